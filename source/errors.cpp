@@ -67,8 +67,15 @@ std::vector<std::string> Failure::traceLines() const {
     if (!symbols) {
         return lines;
     }
+    // The failure's own constructor, when it was not inlined, is no part of
+    // the story.
+    const std::string constructor = "(" + std::string(kind_) + "::" + std::string(kind_) + "(";
     for (std::size_t i = 0; i < frames_.size(); ++i) {
-        lines.push_back(frameText(symbols.get()[i]));
+        std::string line = frameText(symbols.get()[i]);
+        if (lines.empty() && line.find(constructor) != std::string::npos) {
+            continue;
+        }
+        lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -83,12 +90,14 @@ ErrnoException::ErrnoException(std::string_view what, int error, std::source_loc
     : Failure("ErrnoException", std::string(what) + " (" + std::strerror(error) + ")", where), error_(error) {}
 
 void reportFailure(const Failure& failure, std::FILE* stream) {
-    std::string report = "\n" + failure.headline();
+    std::string report = "\n";
+    report += failure.headline();
     const auto trace = failure.traceLines();
     if (!trace.empty()) {
         report += "\n----------------";
         for (const auto& line : trace) {
-            report += "\n" + line;
+            report += "\n";
+            report += line;
         }
     }
     report += "\n";

@@ -101,7 +101,7 @@ ParamArray<T> NetworkFile::read(std::size_t count) {
     if (delivered < count) {
         const int error = errno;
         if (std::ferror(handle_)) {
-            throw ErrnoException("Reading file '" + std::string(name_) + "' failed", error);
+            throw ErrnoException("Reading file '" + name_ + "' failed", error);
         }
         throw Exception("invalid loading");
     }
@@ -111,7 +111,7 @@ ParamArray<T> NetworkFile::read(std::size_t count) {
 std::uint64_t NetworkFile::position() {
     const off_t offset = ftello(handle_);
     if (offset < 0) {
-        throw ErrnoException("Cannot get the read position of file '" + std::string(name_) + "'");
+        throw ErrnoException("Cannot get the read position of file '" + name_ + "'");
     }
     return static_cast<std::uint64_t>(offset);
 }
@@ -119,11 +119,11 @@ std::uint64_t NetworkFile::position() {
 std::uint64_t NetworkFile::size() {
     const auto here = static_cast<off_t>(position());
     if (fseeko(handle_, 0, SEEK_END) != 0) {
-        throw ErrnoException("Cannot move to the end of file '" + std::string(name_) + "'");
+        throw ErrnoException("Cannot move to the end of file '" + name_ + "'");
     }
     const std::uint64_t end = position();
     if (fseeko(handle_, here, SEEK_SET) != 0) {
-        throw ErrnoException("Cannot move within file '" + std::string(name_) + "'");
+        throw ErrnoException("Cannot move within file '" + name_ + "'");
     }
     return end;
 }
@@ -131,7 +131,7 @@ std::uint64_t NetworkFile::size() {
 void NetworkFile::close() {
     std::FILE* handle = std::exchange(handle_, nullptr);
     if (handle != nullptr && std::fclose(handle) != 0) {
-        throw ErrnoException("Cannot close file '" + std::string(name_) + "'");
+        throw ErrnoException("Cannot close file '" + name_ + "'");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "errors.hpp"
@@ -111,7 +112,7 @@ public:
     void closeAfter(Failure& failure);
 
 private:
-    std::string_view name_;
+    std::string name_;
     std::FILE* handle_ = nullptr;
 };
 

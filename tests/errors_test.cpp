@@ -1,0 +1,103 @@
+// Failure kinds, the checked-index helper and the failure report.
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+
+namespace {
+
+// What reportFailure writes, read back from a temporary stream.
+std::string reportText(const Failure& failure) {
+    std::FILE* stream = std::tmpfile();
+    reportFailure(failure, stream);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(stream);
+    return text;
+}
+
+TEST(Failure, HeadlineNamesKindRelativeFileLineAndMessage) {
+    const int line = __LINE__ + 1;
+    const Exception failure("invalid loading");
+    EXPECT_EQ(failure.headline(), "Exception@tests/errors_test.cpp(" + std::to_string(line) + "): invalid loading");
+    EXPECT_STREQ(failure.what(), "invalid loading");
+
+    const Exception silent("");
+    EXPECT_EQ(silent.headline(), "Exception@tests/errors_test.cpp(" + std::to_string(line + 4) + ")");
+}
+
+TEST(Failure, EveryKindCarriesItsName) {
+    EXPECT_EQ(Exception("m").kind(), "Exception");
+    EXPECT_EQ(ArrayIndexError(1, 1).kind(), "ArrayIndexError");
+    EXPECT_EQ(RangeError().kind(), "RangeError");
+    EXPECT_EQ(RangeError().message(), "Range violation");
+    EXPECT_EQ(AssertError().kind(), "AssertError");
+    EXPECT_EQ(AssertError().message(), "Assertion failure");
+    EXPECT_EQ(ConvException("m").kind(), "ConvException");
+    EXPECT_EQ(ConvOverflowException("m").kind(), "ConvOverflowException");
+    EXPECT_EQ(ErrnoException("m", ENOENT).kind(), "ErrnoException");
+    EXPECT_EQ(ErrnoException("Cannot open", ENOENT).message(), "Cannot open (No such file or directory)");
+    EXPECT_EQ(OutOfMemoryError().kind(), "OutOfMemoryError");
+}
+
+TEST(CheckedIndex, NegativeIndexFailsAsAHugeUnsignedOne) {
+    const std::vector<int> values(15, 7);
+    EXPECT_EQ(at(values, 14), 7);
+    struct Case {
+        std::int64_t index;
+        const char* message;
+    };
+    const Case cases[] = {
+        {15, "index 15 is out of bounds for an array of length 15"},
+        {-1, "index 18446744073709551615 is out of bounds for an array of length 15"},
+        {std::numeric_limits<std::int32_t>::min(),
+         "index 18446744071562067968 is out of bounds for an array of length 15"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)at(values, static_cast<std::int32_t>(c.index));
+            ADD_FAILURE() << "no failure for " << c.index;
+        } catch (const ArrayIndexError& failure) {
+            EXPECT_EQ(failure.message(), c.message);
+            EXPECT_STREQ(failure.file(), "tests/errors_test.cpp");
+        }
+    }
+    int plain[3] = {1, 2, 3};
+    at(plain, 2) = 9;
+    EXPECT_EQ(plain[2], 9);
+    EXPECT_THROW(at(plain, 3), ArrayIndexError);
+}
+
+TEST(Report, LineFeedHeadlineTraceAndClosingLineFeed) {
+    const Exception failure("invalid loading");
+    const std::string text = reportText(failure);
+    const std::string head = "\n" + failure.headline() + "\n----------------\n";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    ASSERT_TRUE(text.ends_with("\n"));
+    EXPECT_FALSE(text.ends_with("\n\n"));
+    // One line per frame, none empty, and no path of the machine.
+    const std::string frames = text.substr(head.size());
+    EXPECT_FALSE(frames.empty());
+    EXPECT_EQ(frames.find("\n\n"), std::string::npos);
+    EXPECT_EQ(frames.find('/'), std::string::npos) << frames;
+}
+
+TEST(Report, FurtherFailureIsReportedAfterTheFirst) {
+    Exception first("first");
+    first.attach(std::make_exception_ptr(ErrnoException("Cannot close file 'nn.bin'", EIO)));
+    const std::string text = reportText(first);
+    const auto firstAt = text.find("\nException@tests/errors_test.cpp(");
+    const auto secondAt = text.find("\nErrnoException@tests/errors_test.cpp(");
+    ASSERT_EQ(firstAt, 0u) << text;
+    ASSERT_NE(secondAt, std::string::npos) << text;
+    EXPECT_NE(text.find("): Cannot close file 'nn.bin' (Input/output error)\n", secondAt), std::string::npos);
+}
+
+}  // namespace

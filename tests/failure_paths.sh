@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs halfkp-eval in a scratch directory for every loading and output failure
+# that can be made here, and checks the exit status, that nothing reached
+# standard output, and the report: a leading line feed, the headline (kind,
+# source file relative to the project root, the line of the raising statement,
+# message), the stack trace and the closing line feed.
+#
+# usage: failure_paths.sh HALFKP_EVAL MAKE_NETWORK PROJECT_ROOT
+set -uo pipefail
+
+evaluator="$1"
+make_network="$2"
+main_cpp="$3/source/main.cpp"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passed=0
+
+# line_of TEXT [N]: the line of the Nth statement in source/main.cpp that
+# contains TEXT.
+line_of() {
+    grep -nF -- "$1" "$main_cpp" | sed -n "${2:-1}p" | cut -d: -f1
+}
+
+fail() {
+    echo "FAIL: $case_name: $*"
+    failures=$((failures + 1))
+}
+
+# expect_report HEADLINE [STDOUT_MAY_HOLD_OUTPUT]: runs the program in
+# $scratch/run and checks its report.
+expect_report() {
+    local headline="$1"
+    local stdout_target="${2:-$scratch/stdout}"
+    (cd "$scratch/run" && "$evaluator" >"$stdout_target" 2>"$scratch/stderr" </dev/null)
+    local status=$?
+    local before=$failures
+    [ "$status" -eq 1 ] || fail "exit status $status, not 1"
+    if [ "$stdout_target" = "$scratch/stdout" ] && [ -s "$scratch/stdout" ]; then
+        fail "standard output is not empty: $(head -c 200 "$scratch/stdout")"
+    fi
+    [ "$(head -c 1 "$scratch/stderr" | od -An -c | tr -d ' ')" = '\n' ] || fail "report does not start with a line feed"
+    [ "$(sed -n 2p "$scratch/stderr")" = "$headline" ] ||
+        fail "headline is '$(sed -n 2p "$scratch/stderr")', not '$headline'"
+    [ "$(sed -n 3p "$scratch/stderr")" = "----------------" ] || fail "no stack trace under the headline"
+    [ "$(tail -c 1 "$scratch/stderr" | od -An -c | tr -d ' ')" = '\n' ] || fail "report does not end with a line feed"
+    [ "$failures" -eq "$before" ] && passed=$((passed + 1))
+}
+
+new_case() {
+    case_name="$1"
+    rm -rf "$scratch/run"
+    mkdir -p "$scratch/run"
+}
+
+# The size of a valid file with an empty architecture text.
+size=$((12 + 4 + 2 * 256 + 2 * 32099328 + 4 + 4 * 32 + 16384 + 4 * 32 + 1024 + 4 + 32))
+
+new_case "no nn.bin"
+expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Cannot open file')): Cannot open file 'nn.bin' in mode 'r' (No such file or directory)"
+
+new_case "nn.bin is a directory"
+mkdir "$scratch/run/nn.bin"
+expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Reading file')): Reading file 'nn.bin' failed (Is a directory)"
+
+short_read="Exception@source/main.cpp($(line_of 'throw Exception("invalid loading")' 1)): invalid loading"
+length_check="Exception@source/main.cpp($(line_of 'throw Exception("invalid loading")' 2)): invalid loading"
+end_check="Exception@source/main.cpp($(line_of 'throw Exception("invalid loading")' 3)): invalid loading"
+
+new_case "empty file"
+: >"$scratch/run/nn.bin"
+expect_report "$short_read"
+
+new_case "file ends inside the first twelve bytes"
+"$make_network" "$scratch/run/nn.bin" --zero --prefix 7
+expect_report "$short_read"
+
+new_case "file one byte short"
+"$make_network" "$scratch/run/nn.bin" --zero --truncate 1
+expect_report "$short_read"
+
+new_case "file one byte long"
+"$make_network" "$scratch/run/nn.bin" --zero --extra 1
+expect_report "$end_check"
+
+new_case "architecture length 0xffffffff in a 15-byte file"
+"$make_network" "$scratch/run/nn.bin" --zero --architecture-length 0xffffffff --prefix 15
+expect_report "$length_check"
+
+new_case "architecture length one more than the file holds"
+"$make_network" "$scratch/run/nn.bin" --zero --architecture-length $((size - 12 + 1))
+expect_report "$length_check"
+
+if [ "$(id -u)" -ne 0 ]; then
+    new_case "unreadable nn.bin"
+    "$make_network" "$scratch/run/nn.bin" --zero
+    chmod 000 "$scratch/run/nn.bin"
+    expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Cannot open file')): Cannot open file 'nn.bin' in mode 'r' (Permission denied)"
+fi
+
+if [ -w /dev/full ]; then
+    # The 1.3 KB of a run stay in the output buffer until the exit flushes it.
+    new_case "standard output on /dev/full, failing at the flush"
+    "$make_network" "$scratch/run/nn.bin" --zero
+    (cd "$scratch/run" && "$evaluator" >/dev/full 2>"$scratch/stderr" </dev/null)
+    status=$?
+    before=$failures
+    [ "$status" -eq 1 ] || fail "exit status $status, not 1"
+    grep -qx "Flushing standard output failed (No space left on device)" "$scratch/stderr" ||
+        fail "no flush failure on standard error: $(cat "$scratch/stderr")"
+    [ "$failures" -eq "$before" ] && passed=$((passed + 1))
+
+    # A 64 KiB architecture text fills the buffer while the header is written.
+    new_case "standard output on /dev/full, failing at a write"
+    "$make_network" "$scratch/run/nn.bin" --zero --architecture "$(head -c 65536 /dev/zero | tr '\0' 'a')"
+    expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Writing to standard output')): Writing to standard output failed (No space left on device)" /dev/full
+fi
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
