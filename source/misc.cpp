@@ -60,8 +60,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-// Map lookup that fails like an index outside an array, at the caller's
-// statement.
+// Map lookup; a key that is not in the map fails with RangeError, located at
+// the caller's statement.
 template <class Map>
 const typename Map::mapped_type& lookup(const Map& map, std::string_view key,
                                         std::source_location where = std::source_location::current()) {
