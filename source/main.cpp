@@ -174,6 +174,11 @@ Network loadNetwork(NetworkFile& file) {
 // --- Output ----------------------------------------------------------------
 
 void writeOutput(std::string_view text) {
+    // An empty text (an empty architecture) may have no storage at all, and
+    // fwrite takes no null pointer.
+    if (text.empty()) {
+        return;
+    }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         throw ErrnoException("Writing to standard output failed");
     }
