@@ -3,6 +3,7 @@
 // that a wrong layout in the writer cannot go unnoticed.
 
 #include "network_writer.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,20 +75,6 @@ std::int8_t readI8(const Bytes& bytes, std::uint64_t offset) {
 
 class NetworkWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("network_writer_test_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     fs::path file(const std::string& name) const { return dir_ / name; }
 
     // The image is 64 MB; building it once per suite keeps the tests quick.
@@ -102,7 +89,7 @@ protected:
     }
 
 private:
-    fs::path dir_;
+    ScratchDirectory dir_;
 };
 
 TEST_F(NetworkWriterTest, FileSizeIsExactForEachTextLength) {
