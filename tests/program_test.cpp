@@ -150,8 +150,9 @@ TEST(ProgramRun, ZeroNetworkPrintsZeroAndArgumentsAreIgnored) {
     writeNetwork(zeroNetwork(), dir / "nn.bin");
     const std::string expected =
         expectedHeader("00000000", "00000000", "", "00000000", "00000000") + expectedBody(0);
-    for (const std::string arguments : {"", "--help extra words", "nn.bin -"}) {
-        SCOPED_TRACE(arguments);
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help", "extra", "words"}, {"nn.bin", "-"}};
+    for (const auto& arguments : argumentLists) {
+        SCOPED_TRACE(commandLine("halfkp-eval", arguments));
         const RunResult run = runEvaluator(dir, arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, expected);

@@ -1,17 +1,22 @@
-// Helpers for tests that run the built programs in a scratch directory.
+// Helpers shared by the tests: a scratch directory, reading a file, running a
+// program through the shell, and expecting a failure of the program's kinds.
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "errors.hpp"
 
 // A fresh directory for one test, removed when the test ends.
 class ScratchDirectory {
@@ -37,30 +42,100 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole content of a file, byte for byte. A file that cannot be opened
+// throws, which fails the test that asked.
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A word for the POSIX shell, in single quotes: it stays one word whatever
+// it holds (blanks, quotes, "$", line feeds).
+inline std::string shellQuote(std::string_view word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
+    int status = -1;  // the exit status; 128 + the signal number when a signal ended the command
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
-// Runs halfkp-eval in the directory with the given extra shell words (such
-// as arguments), standard output going to stdoutTarget.
-inline RunResult runEvaluator(const ScratchDirectory& dir, const std::string& arguments = "",
-                              const std::string& stdoutTarget = "") {
+// Runs a command line with /bin/sh in the directory, standard input from
+// /dev/null; standard output and standard error are captured in the files
+// stdout.txt and stderr.txt of the directory and read back. A command line
+// that redirects a stream itself leaves that file empty. Quote every word
+// that comes from outside with shellQuote.
+inline RunResult runShell(const std::filesystem::path& dir, const std::string& commandLine) {
     const auto outPath = dir / "stdout.txt";
     const auto errPath = dir / "stderr.txt";
-    const std::string target = stdoutTarget.empty() ? "'" + outPath.string() + "'" : stdoutTarget;
-    const std::string command = "cd '" + dir.path().string() + "' && '" HALFKP_EVAL_PATH "' " + arguments +
-                                " > " + target + " 2> '" + errPath.string() + "' < /dev/null";
+    const std::string command = "cd " + shellQuote(dir.string()) + " && { " + commandLine + "\n} > " +
+                                shellQuote(outPath.string()) + " 2> " + shellQuote(errPath.string()) +
+                                " < /dev/null";
     const int raw = std::system(command.c_str());
     RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (raw != -1 && WIFEXITED(raw)) {
+        result.status = WEXITSTATUS(raw);
+    } else if (raw != -1 && WIFSIGNALED(raw)) {
+        result.status = 128 + WTERMSIG(raw);
+    }
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
 }
+
+// The command line that runs a program with its arguments, every word quoted.
+inline std::string commandLine(std::string_view program, const std::vector<std::string>& arguments = {}) {
+    std::string line = shellQuote(program);
+    for (const std::string& argument : arguments) {
+        line += " " + shellQuote(argument);
+    }
+    return line;
+}
+
+// Runs a program with its arguments in the directory (see runShell).
+inline RunResult runCommand(const std::filesystem::path& dir, std::string_view program,
+                            const std::vector<std::string>& arguments = {}) {
+    return runShell(dir, commandLine(program, arguments));
+}
+
+// The failure that a piece of code must raise: its kind, its exact message
+// and the source file of the statement that raises it.
+struct ExpectedFailure {
+    std::string_view kind;
+    std::string message;
+    std::string_view file;
+};
+
+// Runs body and checks that it raises a Failure of the expected kind, message
+// and source file. Wrap a call in SCOPED_TRACE to name the case.
+template <class Body>
+void expectFailure(Body&& body, const ExpectedFailure& expected) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), expected.kind);
+        EXPECT_EQ(failure.message(), expected.message);
+        EXPECT_STREQ(failure.file(), std::string(expected.file).c_str());
+        return;
+    }
+    ADD_FAILURE() << "no failure; expected " << expected.kind << ": " << expected.message;
+}
+
+#ifdef HALFKP_EVAL_PATH
+// Runs the built program in the directory with the given arguments.
+inline RunResult runEvaluator(const ScratchDirectory& dir, const std::vector<std::string>& arguments = {}) {
+    return runCommand(dir.path(), HALFKP_EVAL_PATH, arguments);
+}
+#endif
