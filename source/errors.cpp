@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -111,25 +112,50 @@ void reportFailure(const Failure& failure, std::FILE* stream) {
     }
 }
 
+namespace {
+
+// Flushes standard output. Gives 0, or the error of a flush that failed.
+int flushOutput() {
+    if (std::fflush(stdout) != 0) {
+        const int error = errno;
+        return error != 0 ? error : EIO;
+    }
+    return 0;
+}
+
+void reportFlushFailure(int error) {
+    std::fprintf(stderr, "Flushing standard output failed (%s)\n", std::strerror(error));
+}
+
+// Ends a run that failed: the output written before the failure goes out
+// first, then the report, then the flush's own failure if it had one.
+int endWithFailure(const Failure& failure) {
+    const int flushError = flushOutput();
+    reportFailure(failure, stderr);
+    if (flushError != 0) {
+        reportFlushFailure(flushError);
+    }
+    return 1;
+}
+
+}  // namespace
+
 int runTopLevel(void (*body)()) {
-    int status = 0;
     try {
         body();
     } catch (const Failure& failure) {
-        reportFailure(failure, stderr);
-        status = 1;
+        return endWithFailure(failure);
     } catch (const std::bad_alloc&) {
-        // Allocations of the program's own arrays raise OutOfMemoryError at
-        // their call; this catches one made inside the standard library.
-        reportFailure(OutOfMemoryError(), stderr);
-        status = 1;
+        // The run turns the standard library's allocation failures into
+        // OutOfMemoryError on their way out; this catches one from outside it.
+        return endWithFailure(OutOfMemoryError());
     } catch (const std::exception& failure) {
-        reportFailure(Exception(failure.what()), stderr);
-        status = 1;
+        return endWithFailure(Exception(failure.what()));
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "Flushing standard output failed (%s)\n", std::strerror(errno));
-        status = 1;
+    const int flushError = flushOutput();
+    if (flushError != 0) {
+        reportFlushFailure(flushError);
+        return 1;
     }
-    return status;
+    return 0;
 }

@@ -2,7 +2,6 @@
 // bounds-checked access goes through, and the report of an uncaught failure.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,10 +70,11 @@ struct ConvOverflowException : Failure {
         : Failure("ConvOverflowException", std::move(message), where) {}
 };
 // A failed system call; the message ends with the system's error text in
-// parentheses.
+// parentheses. Take errno into a variable right after the failing call and
+// pass that: building the message allocates, and an allocation may change
+// errno before an argument read later would see it.
 struct ErrnoException : Failure {
-    ErrnoException(std::string_view what, int error = errno,
-                   std::source_location where = std::source_location::current());
+    ErrnoException(std::string_view what, int error, std::source_location where = std::source_location::current());
     int error() const { return error_; }
 
 private:
@@ -108,7 +108,10 @@ decltype(auto) at(Array& array, Index index, std::source_location where = std::s
 // line of sixteen hyphens, and a closing line feed.
 void reportFailure(const Failure& failure, std::FILE* stream);
 
-// Runs the program's body as the top level of the process: an uncaught
-// failure is reported on standard error and gives status 1; standard output
-// is flushed before returning, and a failed flush also gives status 1.
+// Runs the program's body as the top level of the process. An uncaught
+// failure gives status 1: standard output is flushed first, so that on a
+// stream shared with standard error the output comes before the report, then
+// the failure is reported on standard error. After a complete run standard
+// output is flushed too. A failed flush is reported by a line of its own and
+// gives status 1.
 int runTopLevel(void (*body)());

@@ -1,6 +1,9 @@
+// The evaluation network and the driver: the network file and its
+// parameter arrays, the feature transformer and layers, and the run.
 #include "main.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -20,7 +24,7 @@ constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 
 }  // namespace
 
-// --- Zero-filled memory ----------------------------------------------------
+// --- Zero-filled memory -----------------------------------------------------
 
 ZeroedBlock::ZeroedBlock(std::size_t bytes) {
     if (bytes == 0) {
@@ -76,12 +80,13 @@ void ZeroedBlock::release() {
     mappingSize_ = 0;
 }
 
-// --- The network file ------------------------------------------------------
+// --- The network file -------------------------------------------------------
 
 NetworkFile::NetworkFile(const char* name, const char* mode) : name_(name) {
     handle_ = std::fopen(name, mode);
     if (handle_ == nullptr) {
-        throw ErrnoException("Cannot open file '" + std::string(name) + "' in mode '" + mode + "'");
+        const int error = errno;
+        throw ErrnoException("Cannot open file '" + std::string(name) + "' in mode '" + mode + "'", error);
     }
 }
 
@@ -108,10 +113,20 @@ ParamArray<T> NetworkFile::read(std::size_t count) {
     return values;
 }
 
+bool NetworkFile::isRegular() {
+    struct stat status {};
+    if (fstat(fileno(handle_), &status) != 0) {
+        const int error = errno;
+        throw ErrnoException("Cannot get the status of file '" + name_ + "'", error);
+    }
+    return S_ISREG(status.st_mode);
+}
+
 std::uint64_t NetworkFile::position() {
     const off_t offset = ftello(handle_);
     if (offset < 0) {
-        throw ErrnoException("Cannot get the read position of file '" + name_ + "'");
+        const int error = errno;
+        throw ErrnoException("Cannot get the read position of file '" + name_ + "'", error);
     }
     return static_cast<std::uint64_t>(offset);
 }
@@ -119,11 +134,13 @@ std::uint64_t NetworkFile::position() {
 std::uint64_t NetworkFile::size() {
     const auto here = static_cast<off_t>(position());
     if (fseeko(handle_, 0, SEEK_END) != 0) {
-        throw ErrnoException("Cannot move to the end of file '" + name_ + "'");
+        const int error = errno;
+        throw ErrnoException("Cannot move to the end of file '" + name_ + "'", error);
     }
     const std::uint64_t end = position();
     if (fseeko(handle_, here, SEEK_SET) != 0) {
-        throw ErrnoException("Cannot move within file '" + name_ + "'");
+        const int error = errno;
+        throw ErrnoException("Cannot move within file '" + name_ + "'", error);
     }
     return end;
 }
@@ -131,7 +148,8 @@ std::uint64_t NetworkFile::size() {
 void NetworkFile::close() {
     std::FILE* handle = std::exchange(handle_, nullptr);
     if (handle != nullptr && std::fclose(handle) != 0) {
-        throw ErrnoException("Cannot close file '" + name_ + "'");
+        const int error = errno;
+        throw ErrnoException("Cannot close file '" + name_ + "'", error);
     }
 }
 
@@ -149,10 +167,14 @@ Network loadNetwork(NetworkFile& file) {
     network.hash = file.read<std::uint32_t>(1);
     network.architectureLength = file.read<std::uint32_t>(1);
     // A length that the rest of the file cannot hold fails as the short read
-    // would, before memory is taken for it.
+    // would, before memory is taken for it. Only a regular file has a size to
+    // compare with; from a pipe the text is read, and a short read fails.
     const std::uint32_t length = at(network.architectureLength, 0);
-    if (length > file.size() - file.position()) {
-        throw Exception("invalid loading");
+    if (file.isRegular()) {
+        const std::uint64_t position = file.position();
+        if (length > file.size() - position) {
+            throw Exception("invalid loading");
+        }
     }
     network.architecture = file.read<char>(length);
     network.header1 = file.read<std::uint32_t>(1);
@@ -165,13 +187,15 @@ Network loadNetwork(NetworkFile& file) {
     network.l2Weights = file.read<std::int8_t>(HIDDEN_SIZE * HIDDEN_SIZE);
     network.outputBias = file.read<std::int32_t>(OUTPUT_SIZE);
     network.outputWeights = file.read<std::int8_t>(OUTPUT_SIZE * HIDDEN_SIZE);
-    if (file.position() != file.size()) {
+    // The read position first, then the size.
+    const std::uint64_t end = file.position();
+    if (end != file.size()) {
         throw Exception("invalid loading");
     }
     return network;
 }
 
-// --- Output ----------------------------------------------------------------
+// --- Output -----------------------------------------------------------------
 
 void writeOutput(std::string_view text) {
     // An empty text (an empty architecture) may have no storage at all, and
@@ -180,7 +204,8 @@ void writeOutput(std::string_view text) {
         return;
     }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        throw ErrnoException("Writing to standard output failed");
+        const int error = errno;
+        throw ErrnoException("Writing to standard output failed", error);
     }
 }
 
@@ -206,7 +231,7 @@ void printHeader(const Network& network) {
     printWord("header2: %#08x\n", at(network.header2, 0));
 }
 
-// --- The network -------------------------------------------------------------
+// --- The network ------------------------------------------------------------
 // The operations below take only the start of each array: every size is a
 // constant of the network's shape, and every feature index lies in
 // 0 .. FEATURE_COUNT - 1 (the position model refuses a position without both
@@ -230,7 +255,7 @@ void accumulate(const std::int32_t* features, const std::int16_t* biases, const 
 namespace {
 
 std::uint8_t clip(std::int16_t value) {
-    return static_cast<std::uint8_t>(std::max<std::int16_t>(0, std::min<std::int16_t>(127, value)));
+    return static_cast<std::uint8_t>(std::clamp<std::int16_t>(value, 0, 127));
 }
 
 // bias + the products of row and input, as a 32-bit sum that wraps modulo
@@ -246,7 +271,7 @@ std::int32_t affineSum(const std::uint8_t* input, std::int32_t bias, const std::
 
 // Shift right by 6 (arithmetic), then clamp to 0..127.
 std::uint8_t clippedRelu(std::int32_t sum) {
-    return static_cast<std::uint8_t>(std::max(0, std::min(127, sum >> 6)));
+    return static_cast<std::uint8_t>(std::clamp(sum >> 6, 0, 127));
 }
 
 template <std::size_t Inputs>
@@ -283,7 +308,7 @@ void outputLayer(const std::uint8_t* input, const std::int32_t* bias, const std:
     output[0] = affineSum<HIDDEN_SIZE>(input, bias[0], weights);
 }
 
-// --- The run -------------------------------------------------------------------
+// --- The run ----------------------------------------------------------------
 
 void evaluationRun(const Network& network) {
     const Position position(FIXED_POSITION);
@@ -319,6 +344,8 @@ void evaluationRun(const Network& network) {
 
 void runProgram() {
     NetworkFile file(NETWORK_FILE_NAME, "r");
+    // Whatever fails, the file is closed on the way out, and a failure of
+    // that close is reported after the failure that caused it.
     try {
         const Network network = loadNetwork(file);
         printHeader(network);
@@ -326,6 +353,15 @@ void runProgram() {
     } catch (Failure& failure) {
         file.closeAfter(failure);
         throw;
+    } catch (const std::bad_alloc&) {
+        // An allocation of the standard library's: a string, a map node.
+        OutOfMemoryError failure;
+        file.closeAfter(failure);
+        throw failure;
+    } catch (const std::exception& other) {
+        Exception failure(other.what());
+        file.closeAfter(failure);
+        throw failure;
     }
     file.close();
 }

@@ -40,7 +40,8 @@ public:
     ZeroedBlock& operator=(const ZeroedBlock&) = delete;
     ~ZeroedBlock();
 
-    void* data() const { return data_; }
+    void* data() { return data_; }
+    const void* data() const { return data_; }
 
 private:
     void release();
@@ -92,8 +93,10 @@ public:
     NetworkFile(const char* name, const char* mode);
     NetworkFile(const NetworkFile&) = delete;
     NetworkFile& operator=(const NetworkFile&) = delete;
-    // Closes the file if it is still open; only a failure passing through
-    // gets here with it open, and closeAfter has already been tried then.
+    // Closes the file if it is still open, and ignores a failure of that
+    // close. The run always closes the file itself, with close or
+    // closeAfter; only a caller that stops without closing, such as a test
+    // of the loader, gets here with the file open.
     ~NetworkFile();
 
     // Reads count values in one read straight into a new array. A short read
@@ -101,6 +104,8 @@ public:
     template <class T>
     ParamArray<T> read(std::size_t count);
 
+    // Whether the file is a regular file, which has a size (a pipe has none).
+    bool isRegular();
     // Bytes from the start of the file to the next unread byte.
     std::uint64_t position();
     // The file's size, found at its end; the read position is kept.
@@ -127,15 +132,28 @@ void printHeader(const Network& network);
 
 // accumulator = biases plus the weight column of each of the 38 features,
 // in 16-bit arithmetic that wraps.
+//   features     FEATURE_LIST_SIZE indices, each below FEATURE_COUNT
+//   biases       ACCUMULATOR_SIZE
+//   weights      FEATURE_COUNT columns of ACCUMULATOR_SIZE
+//   accumulator  ACCUMULATOR_SIZE, written
 void accumulate(const std::int32_t* features, const std::int16_t* biases, const std::int16_t* weights,
                 std::int16_t* accumulator);
 
 // Both accumulators clipped to 0..127, the first into positions 0..255 of
 // transformed and the second into 256..511.
+//   first, second  ACCUMULATOR_SIZE each
+//   transformed    TRANSFORMED_SIZE, written
 void transform(const std::int16_t* first, const std::int16_t* second, std::uint8_t* transformed);
 
 // Affine layers: 32-bit sums that wrap, then for the hidden layers a shift
-// right by 6 and a clamp to 0..127.
+// right by 6 and a clamp to 0..127. Weights are stored row by row, one row
+// of inputs per output.
+//   hiddenLayer1: input TRANSFORMED_SIZE, biases HIDDEN_SIZE,
+//                 weights HIDDEN_SIZE rows of TRANSFORMED_SIZE, output HIDDEN_SIZE
+//   hiddenLayer2: input HIDDEN_SIZE, biases HIDDEN_SIZE,
+//                 weights HIDDEN_SIZE rows of HIDDEN_SIZE, output HIDDEN_SIZE
+//   outputLayer:  input HIDDEN_SIZE, bias OUTPUT_SIZE,
+//                 weights OUTPUT_SIZE rows of HIDDEN_SIZE, output OUTPUT_SIZE
 void hiddenLayer1(const std::uint8_t* input, const std::int32_t* biases, const std::int8_t* weights,
                   std::uint8_t* output);
 void hiddenLayer2(const std::uint8_t* input, const std::int32_t* biases, const std::int8_t* weights,

@@ -1,3 +1,5 @@
+// The position model: SFEN reading, piece slots, the board diagram and the
+// HalfKP feature lists.
 #include "misc.hpp"
 
 #include <pcre2.h>
@@ -12,6 +14,8 @@
 
 #include "conv.hpp"
 #include "errors.hpp"
+
+// --- Text helpers -----------------------------------------------------------
 
 namespace {
 
@@ -50,14 +54,17 @@ std::vector<std::string_view> splitAtBlanks(std::string_view text) {
     }
 }
 
-// Replaces every occurrence of `from`, found left to right without overlap.
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+// Replaces every occurrence of `from` (not empty), found left to right
+// without overlap. The result is built afresh, so the time grows with the
+// length of the text and of the result, not with their product.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
     std::size_t start = 0;
-    while ((start = text.find(from, start)) != std::string::npos) {
-        text.replace(start, from.size(), to);
-        start += to.size();
+    for (std::size_t found; (found = text.find(from, start)) != std::string_view::npos; start = found + from.size()) {
+        result.append(text.substr(start, found - start)).append(to);
     }
-    return text;
+    result.append(text.substr(start));
+    return result;
 }
 
 // Map lookup; a key that is not in the map fails with RangeError, located at
@@ -71,6 +78,12 @@ const typename Map::mapped_type& lookup(const Map& map, std::string_view key,
     }
     return found->second;
 }
+
+}  // namespace
+
+// --- The PCRE2 pattern ------------------------------------------------------
+
+namespace {
 
 struct CompileContextFree {
     void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
@@ -117,15 +130,19 @@ public:
         }
     }
 
-    // Fails unless the whole text is valid UTF-8: pcre2_match checks all of
-    // its subject from the start offset on before it tries to match.
-    void requireUtf8(std::string_view text) { match(text, 0); }
+    // Fails unless the whole text is valid UTF-8. pcre2_match checks its
+    // whole subject before it tries to match; the attempt that follows is
+    // anchored at the start, so it costs no more than one search of a walk.
+    void requireUtf8(std::string_view text) { match(text, 0, PCRE2_ANCHORED); }
 
-    // Searches the text from the offset on; on a match, group() and end()
-    // describe it until the next search.
-    bool search(std::string_view text, std::size_t offset) {
+    // Searches a text that requireUtf8 has passed from the offset on; an
+    // anchored search finds only a match that starts at the offset. On a
+    // match, group() and end() describe it until the next search. The text
+    // is not checked again: checking it on every search of a walk would cost
+    // time in proportion to its length each time.
+    bool search(std::string_view text, std::size_t offset, bool anchored = false) {
         subject_ = text;
-        return match(text, offset);
+        return match(text, offset, PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0));
     }
 
     // The text of a numbered group of the last match; empty for a group that
@@ -142,12 +159,12 @@ public:
     std::size_t end() const { return ovector(1); }
 
 private:
-    bool match(std::string_view text, std::size_t offset) {
+    bool match(std::string_view text, std::size_t offset, std::uint32_t options) {
         // An empty view may have no storage at all; PCRE2 wants a pointer.
         static const char nothing = '\0';
         const char* start = text.data() != nullptr ? text.data() : &nothing;
-        const int result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(start), text.size(), offset, 0,
-                                       matchData_.get(), nullptr);
+        const int result = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(start), text.size(), offset,
+                                       options, matchData_.get(), nullptr);
         if (result == PCRE2_ERROR_NOMATCH) {
             return false;
         }
@@ -171,6 +188,12 @@ private:
     std::string_view subject_;
 };
 
+}  // namespace
+
+// --- The types --------------------------------------------------------------
+
+namespace {
+
 // Lays out the 40 slots: each kind in turn, the first player's slots before
 // the second player's, every slot not in play.
 void layOutRoster(Position& position) {
@@ -187,11 +210,10 @@ void layOutRoster(Position& position) {
     }};
     const std::array<Color, 2> colors{BLACK, WHITE};
     std::size_t slot = 0;
-    for (std::size_t kind = 0; kind < slotsPerColor.size(); ++kind) {
-        const auto [type, count] = at(slotsPerColor, kind);
-        for (std::size_t side = 0; side < colors.size(); ++side) {
+    for (const auto& [type, count] : slotsPerColor) {
+        for (const Color color : colors) {
             for (int copy = 0; copy < count; ++copy) {
-                at(position.pieces, slot) = Piece{at(colors, side), type, NOT_IN_PLAY};
+                at(position.pieces, slot) = Piece{color, type, NOT_IN_PLAY};
                 ++slot;
             }
         }
@@ -223,14 +245,15 @@ std::string typeName(Type kind) {
 }
 
 Piece Position::pieceOn(std::int32_t square) const {
-    for (std::size_t slot = 0; slot < pieces.size(); ++slot) {
-        const Piece& piece = at(pieces, slot);
+    for (const Piece& piece : pieces) {
         if (piece.square == square) {
             return piece;
         }
     }
     return Piece{NONE, EMPTY, NOT_IN_PLAY};
 }
+
+// --- The SFEN reader and its slots ------------------------------------------
 
 Position::Position(std::string_view sfen) {
     const std::map<std::string, std::pair<Color, Type>, std::less<>> sfenTokens{
@@ -268,14 +291,12 @@ Position::Position(std::string_view sfen) {
     // A free slot of the kind, the color's own slots first, then the other
     // color's. The failure quotes the whole SFEN text.
     const auto findFreePiece = [&sfen](std::array<Piece, 40>& slots, Color color, Type kind) -> Piece& {
-        for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-            Piece& piece = at(slots, slot);
+        for (Piece& piece : slots) {
             if (piece.color == color && piece.type == kind && piece.square == NOT_IN_PLAY) {
                 return piece;
             }
         }
-        for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-            Piece& piece = at(slots, slot);
+        for (Piece& piece : slots) {
             if (piece.type == kind && piece.square == NOT_IN_PLAY) {
                 return piece;
             }
@@ -302,9 +323,10 @@ Position::Position(std::string_view sfen) {
 
     std::string board(boardField);
     for (int digit = 9; digit >= 2; --digit) {
-        board = replaceAll(std::move(board), std::to_string(digit), std::string(digit, '1'));
+        board = replaceAll(board, std::to_string(digit), std::string(digit, '1'));
     }
-    board = replaceAll(std::move(board), "/", "");
+    // Valid UTF-8 stays valid when digits are expanded and "/" removed.
+    board = replaceAll(board, "/", "");
 
     std::size_t offset = 0;
     for (int rank = 0; rank < 9; ++rank) {
@@ -325,8 +347,13 @@ Position::Position(std::string_view sfen) {
         return;
     }
     Pattern handEntry(R"((\d*)(\D))");
+    handEntry.requireUtf8(handField);
+    // A leftmost match can only start where the last one ended: "\d*" may
+    // be empty, and a run of digits either ends at a "\D" or reaches the end
+    // of the field, where no match follows. So every search is anchored, and
+    // a failing one gives up at once instead of retrying at every digit.
     offset = 0;
-    while (handEntry.search(handField, offset)) {
+    while (handEntry.search(handField, offset, true)) {
         offset = handEntry.end();
         const std::string_view digits = handEntry.group(1);
         const std::int32_t count = digits.empty() ? 1 : toInt32(digits);
@@ -336,6 +363,8 @@ Position::Position(std::string_view sfen) {
         }
     }
 }
+
+// --- The board diagram ------------------------------------------------------
 
 std::string boardText(const Position& position) {
     const std::array<std::string_view, 3> colorMarks{" ", "v", " "};
@@ -351,8 +380,7 @@ std::string boardText(const Position& position) {
     // kanji followed by its count when there is more than one.
     const auto handText = [&pieceKanji, &kanjiNumerals](const Position& position, Color color) {
         std::array<std::int32_t, 7> counts{};
-        for (std::size_t slot = 0; slot < position.pieces.size(); ++slot) {
-            const Piece& piece = at(position.pieces, slot);
+        for (const Piece& piece : position.pieces) {
             if (piece.square == IN_HAND && piece.color == color) {
                 ++at(counts, piece.type);
             }
@@ -386,6 +414,8 @@ std::string boardText(const Position& position) {
     return text;
 }
 
+// --- The feature lists ------------------------------------------------------
+
 void collectFeatures(const Position& position, FeatureList& blackFeatures, FeatureList& whiteFeatures) {
     blackFeatures.fill(0);
     whiteFeatures.fill(0);
@@ -406,8 +436,7 @@ void collectFeatures(const Position& position, FeatureList& blackFeatures, Featu
     // below.
     std::int64_t kB = 0;
     std::int64_t kW = 0;
-    for (std::size_t slot = 0; slot < position.pieces.size(); ++slot) {
-        const Piece& piece = at(position.pieces, slot);
+    for (const Piece& piece : position.pieces) {
         if (piece.color == BLACK && piece.type == KING) {
             kB = piece.square;
         }
@@ -418,8 +447,7 @@ void collectFeatures(const Position& position, FeatureList& blackFeatures, Featu
 
     // By kind first: the kind is tested before the color.
     std::array<std::array<std::int32_t, 2>, 7> handCounts{};
-    for (std::size_t slot = 0; slot < position.pieces.size(); ++slot) {
-        const Piece& piece = at(position.pieces, slot);
+    for (const Piece& piece : position.pieces) {
         if (piece.square == IN_HAND) {
             ++at(at(handCounts, piece.type), piece.color);
         }
@@ -435,23 +463,29 @@ void collectFeatures(const Position& position, FeatureList& blackFeatures, Featu
     const auto blackBase = static_cast<std::int32_t>(kB) * PIECE_CODES;
     const auto whiteBase = static_cast<std::int32_t>(kW) * PIECE_CODES;
 
+    // Each write tests the list position first and then looks the piece up
+    // in the tables: the right side of an assignment is evaluated before its
+    // left, so the entry is taken by reference in a statement of its own.
     std::size_t n = 0;
     for (int color = BLACK; color <= WHITE; ++color) {
         for (int kind = PAWN; kind <= ROOK; ++kind) {
             for (std::int32_t k = 0; k < at(at(handCounts, kind), color); ++k) {
-                at(blackFeatures, n) = blackBase + at(at(handFeatureBase, color), kind) + k;
-                at(whiteFeatures, n) = whiteBase + at(at(handFeatureBase, color ^ 1), kind) + k;
+                std::int32_t& black = at(blackFeatures, n);
+                black = blackBase + at(at(handFeatureBase, color), kind) + k;
+                std::int32_t& white = at(whiteFeatures, n);
+                white = whiteBase + at(at(handFeatureBase, color ^ 1), kind) + k;
                 ++n;
             }
         }
     }
-    for (std::size_t slot = 0; slot < position.pieces.size(); ++slot) {
-        const Piece& piece = at(position.pieces, slot);
+    for (const Piece& piece : position.pieces) {
         if (piece.square < 0 || piece.type == KING) {
             continue;
         }
-        at(blackFeatures, n) = blackBase + at(at(boardFeatureBase, piece.color), piece.type) + piece.square;
-        at(whiteFeatures, n) = whiteBase + at(at(boardFeatureBase, piece.color ^ 1), piece.type) + (80 - piece.square);
+        std::int32_t& black = at(blackFeatures, n);
+        black = blackBase + at(at(boardFeatureBase, piece.color), piece.type) + piece.square;
+        std::int32_t& white = at(whiteFeatures, n);
+        white = whiteBase + at(at(boardFeatureBase, piece.color ^ 1), piece.type) + (80 - piece.square);
         ++n;
     }
 
