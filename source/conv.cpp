@@ -1,3 +1,4 @@
+// Decimal text to a signed 32-bit integer.
 #include "conv.hpp"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The failure kinds' stack traces, the failure report and the top level.
 #include "errors.hpp"
 
 #include <cxxabi.h>

@@ -1,5 +1,4 @@
-// The evaluation network and the driver: the network file and its
-// parameter arrays, the feature transformer and layers, and the run.
+// The network file, its parameter arrays, the layers and the run.
 #include "main.hpp"
 
 #include <sys/mman.h>

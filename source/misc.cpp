@@ -1,5 +1,4 @@
-// The position model: SFEN reading, piece slots, the board diagram and the
-// HalfKP feature lists.
+// The position model: SFEN reader, piece slots, diagram, feature lists.
 #include "misc.hpp"
 
 #include <pcre2.h>
