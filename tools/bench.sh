@@ -2,7 +2,8 @@
 # Times whole runs of halfkp-eval on a generated network file against two
 # baselines that read the same file: a plain loader (zero-filled vectors, one
 # read per field) and one read of the whole file into huge-page memory.
-# Prints the mean wall time of each (hyperfine) and its peak resident memory.
+# Prints the mean wall time of each (hyperfine) and its peak resident memory,
+# then times the SFEN reader on long texts (sfen-bench).
 #
 # usage: tools/bench.sh [RUNS]   (default 200)
 set -euo pipefail
@@ -11,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 runs="${1:-200}"
 install_packages "${build_packages[@]}" time hyperfine
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DHALFKP_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" -j "$jobs" --target halfkp-eval make-network read-baseline >/dev/null
+cmake --build "$root/build/release" -j "$jobs" --target halfkp-eval make-network read-baseline sfen-bench >/dev/null
 
 bench="$root/build/bench"
 mkdir -p "$bench"
@@ -36,3 +37,7 @@ for command in "$evaluator" "$baseline plain nn.bin" "$baseline single nn.bin"; 
         "$(/usr/bin/time -f %M $command 2>&1 >/dev/null | tail -1)"
 done
 echo "network file: $(stat -c %s nn.bin) bytes"
+
+echo
+echo "SFEN reader on texts of about 100,000 characters"
+"$root/build/release/sfen-bench" 20
