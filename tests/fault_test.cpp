@@ -86,10 +86,11 @@ const std::vector<std::string> shortFile = {"--zero", "--truncate", "100"};
 // transformer weights (an empty text is not read at all).
 const std::vector<std::string> withText = {"--zero", "--architecture", "HalfKP"};
 
-// Fits the start of the process (program, C and C++ libraries, stack: about
-// 8 MB of address space here) four times over, and is half of what the
-// feature transformer's weights alone map (64.2 MB, plus a 2 MB huge page for
-// the alignment): only that mapping fails.
+// The process starts in about 8 MB of address space (program, C and C++
+// libraries, this library, stack: measured on Debian 12, x86-64, where 6 MB
+// fail in the loader); the feature transformer's weights alone map 66 MB
+// (64.2 MB and a 2 MB huge page for the alignment). 32 MiB fits the start
+// four times over and the weights not even half: only that mapping fails.
 constexpr int memoryLimitKiB = 32 * 1024;
 
 // The file position calls of a load of a regular file: the length check
@@ -98,6 +99,7 @@ constexpr int memoryLimitKiB = 32 * 1024;
 // ftello 4, then ftello 5, fseeko 3, ftello 6 and fseeko 4. A FIFO has no
 // length check, and its first ftello fails.
 const std::vector<FaultCase> faultCases = {
+    {"no fault: the library alone changes nothing", zero, "", Run::Plain, 0, Output::Whole, {}},
     {"stream error on the first read", zero, "fread:1", Run::Plain, 1, Output::Nothing, {readFailed}},
     {"stream error on the feature transformer's weights", withText, "fread:7", Run::Plain, 1, Output::Nothing,
      {readFailed}},
