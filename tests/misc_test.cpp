@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "fixed_position.hpp"
+#include "test_support.hpp"
 
 // Readable pieces in assertion messages.
 static void PrintTo(const Piece& piece, std::ostream* out) {
@@ -34,45 +35,15 @@ constexpr Piece emptyPiece{NONE, EMPTY, NOT_IN_PLAY};
 
 std::string sfen(std::string_view board, std::string_view rest) { return std::string(board) + " " + std::string(rest); }
 
-struct Caught {
-    bool thrown = false;
-    std::string kind;
-    std::string message;
-    std::string file;
-};
-
-template <class Body>
-Caught failureOf(Body&& body) {
-    try {
-        body();
-    } catch (const Failure& failure) {
-        return {true, std::string(failure.kind()), failure.message(), failure.file()};
-    }
-    return {};
-}
-
-// The failure a case must give: its kind, its exact message and the file of
-// the statement that raises it.
-struct Expected {
-    std::string_view kind;
-    std::string message;
-    std::string_view file = "source/misc.cpp";
-};
-
-void expectFailure(const Caught& caught, const Expected& expected) {
-    ASSERT_TRUE(caught.thrown) << "no failure";
-    EXPECT_EQ(caught.kind, expected.kind);
-    EXPECT_EQ(caught.message, expected.message);
-    EXPECT_EQ(caught.file, expected.file);
-}
-
-Expected indexError(std::uint64_t index, std::uint64_t length) {
+// The failures of the position model, all raised in source/misc.cpp.
+ExpectedFailure indexError(std::uint64_t index, std::uint64_t length) {
     return {"ArrayIndexError",
-            "index " + std::to_string(index) + " is out of bounds for an array of length " + std::to_string(length)};
+            "index " + std::to_string(index) + " is out of bounds for an array of length " + std::to_string(length),
+            "source/misc.cpp"};
 }
-Expected rangeError() { return {"RangeError", "Range violation"}; }
-Expected exception(std::string message) { return {"Exception", std::move(message)}; }
-Expected tooMany(std::string_view kind, std::string_view text) {
+ExpectedFailure rangeError() { return {"RangeError", "Range violation", "source/misc.cpp"}; }
+ExpectedFailure exception(std::string message) { return {"Exception", std::move(message), "source/misc.cpp"}; }
+ExpectedFailure tooMany(std::string_view kind, std::string_view text) {
     return exception("too many " + std::string(kind) + " in '" + std::string(text) + "'.");
 }
 
@@ -213,9 +184,9 @@ TEST(PositionTypes, UnpromoteTable) {
 }
 
 TEST(PositionTypes, UnpromoteRefusesValuesOutsideTheTable) {
-    expectFailure(failureOf([] { unpromote(static_cast<Type>(15)); }), indexError(15, 15));
+    expectFailure([] { unpromote(static_cast<Type>(15)); }, indexError(15, 15));
     // A negative value is compared without sign.
-    expectFailure(failureOf([] { unpromote(static_cast<Type>(-1)); }), indexError(18446744073709551615u, 15));
+    expectFailure([] { unpromote(static_cast<Type>(-1)); }, indexError(18446744073709551615u, 15));
 }
 
 TEST(PositionTypes, DefaultPositionIsAllZero) {
@@ -418,7 +389,7 @@ TEST(SfenReader, Failures) {
     const std::string fullWidthTwo = "Unexpected '\xEF\xBC\x92' when converting from type string to type int";
     const struct {
         std::string text;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         // Fields.
         {"", indexError(0, 0)},
@@ -509,7 +480,7 @@ TEST(SfenReader, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        expectFailure(failureOf([&] { Position position(c.text); }), c.failure);
+        expectFailure([&] { Position position(c.text); }, c.failure);
     }
 }
 
@@ -590,7 +561,7 @@ TEST(BoardText, Failures) {
     const struct {
         std::string_view name;
         const Position& position;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         {"a king in hand", kingInHand, indexError(7, 7)},
         {"forty pawns in hand", fortyInHand, indexError(40, 19)},
@@ -601,7 +572,7 @@ TEST(BoardText, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
-        expectFailure(failureOf([&] { boardText(c.position); }), c.failure);
+        expectFailure([&] { boardText(c.position); }, c.failure);
     }
 }
 
@@ -620,6 +591,20 @@ FeatureList garbage() {
     FeatureList features;
     features.fill(-12345);
     return features;
+}
+
+// Thirty-nine board pieces besides the first player's king on square 0: the
+// first player's pawns on squares 79 down to 42 in slots 1..38, and the given
+// piece in slot 39 (by default the pawn on square 41). Slot 1 holds a pawn, so
+// the second player has no KING slot.
+Position crowded(Piece last = {BLACK, PAWN, 41}) {
+    Position position;
+    position.pieces[0] = {BLACK, KING, 0};
+    for (int slot = 1; slot < 39; ++slot) {
+        position.pieces[slot] = {BLACK, PAWN, 80 - slot};
+    }
+    position.pieces[39] = last;
+    return position;
 }
 
 TEST(CollectFeatures, FixedPosition) {
@@ -686,17 +671,10 @@ TEST(CollectFeatures, Failures) {
         return position;
     };
 
-    // Thirty-nine pieces besides one king: slot 1 holds a pawn here.
-    Position crowded;
-    crowded.pieces[0] = {BLACK, KING, 0};
-    for (int slot = 1; slot < 40; ++slot) {
-        crowded.pieces[slot] = {BLACK, PAWN, 80 - slot};
-    }
-
     const struct {
         std::string name;
         Position position;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         // Hand counts come before the king test.
         {"a king in hand", Position("4k4/9/9/9/9/9/9/9/9 b K 1"), indexError(7, 7)},
@@ -719,37 +697,39 @@ TEST(CollectFeatures, Failures) {
 
         {"a board piece of no color", kingsWith({{2, {NONE, ROOK, 10}}}), indexError(2, 2)},
         {"an empty piece on the board", kingsWith({{2, {BLACK, EMPTY, 10}}}), indexError(14, 14)},
-        {"a 39th feature", crowded, indexError(38, 38)},
+        {"a 39th feature", crowded(), indexError(38, 38)},
         {"the default position", Position(), indexError(38, 38)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FeatureList blackFeatures = garbage();
         FeatureList whiteFeatures = garbage();
-        expectFailure(failureOf([&] { collectFeatures(c.position, blackFeatures, whiteFeatures); }), c.failure);
+        expectFailure([&] { collectFeatures(c.position, blackFeatures, whiteFeatures); }, c.failure);
     }
 }
 
 // A failure before the first feature leaves both lists all zero; one at a
 // 39th feature leaves the first 38 in place, unsorted.
 TEST(CollectFeatures, WhatAFailureLeavesInTheLists) {
-    for (const std::string_view text : {"4k4/9/9/9/9/9/9/9/9 b K 1", "9/9/9/9/9/9/9/9/4K4 b 3P"}) {
-        SCOPED_TRACE(std::string(text));
+    const struct {
+        std::string_view text;
+        ExpectedFailure failure;
+    } early[] = {
+        {"4k4/9/9/9/9/9/9/9/9 b K 1", indexError(7, 7)},
+        {"9/9/9/9/9/9/9/9/4K4 b 3P", exception("the second player's king is not on the board")},
+    };
+    for (const auto& c : early) {
+        SCOPED_TRACE(std::string(c.text));
         FeatureList blackFeatures = garbage();
         FeatureList whiteFeatures = garbage();
-        EXPECT_ANY_THROW(collectFeatures(Position(text), blackFeatures, whiteFeatures));
+        expectFailure([&] { collectFeatures(Position(c.text), blackFeatures, whiteFeatures); }, c.failure);
         EXPECT_EQ(blackFeatures, FeatureList{});
         EXPECT_EQ(whiteFeatures, FeatureList{});
     }
 
-    Position crowded;
-    crowded.pieces[0] = {BLACK, KING, 0};
-    for (int slot = 1; slot < 40; ++slot) {
-        crowded.pieces[slot] = {BLACK, PAWN, 80 - slot};
-    }
     FeatureList blackFeatures = garbage();
     FeatureList whiteFeatures = garbage();
-    EXPECT_ANY_THROW(collectFeatures(crowded, blackFeatures, whiteFeatures));
+    expectFailure([&] { collectFeatures(crowded(), blackFeatures, whiteFeatures); }, indexError(38, 38));
     // No KING slot of the second player: it counts square 0.
     for (std::size_t n = 0; n < 38; ++n) {
         const std::int32_t square = 80 - static_cast<std::int32_t>(n) - 1;
