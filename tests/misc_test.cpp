@@ -698,6 +698,10 @@ TEST(CollectFeatures, Failures) {
         {"a board piece of no color", kingsWith({{2, {NONE, ROOK, 10}}}), indexError(2, 2)},
         {"an empty piece on the board", kingsWith({{2, {BLACK, EMPTY, 10}}}), indexError(14, 14)},
         {"a 39th feature", crowded(), indexError(38, 38)},
+        // Each write tests the list position against 38 before the tables
+        // are looked up with the piece's color and kind.
+        {"a 39th feature of no color", crowded({NONE, PAWN, 41}), indexError(38, 38)},
+        {"a 39th feature of kind EMPTY", crowded({BLACK, EMPTY, 41}), indexError(38, 38)},
         {"the default position", Position(), indexError(38, 38)},
     };
     for (const auto& c : cases) {
