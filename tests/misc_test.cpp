@@ -578,13 +578,22 @@ TEST(BoardText, Failures) {
 
 // ---------------------------------------------------------------- features
 
-FeatureList sortedFeatures(std::int32_t king, std::vector<std::int32_t> codes) {
+// A sorted feature list holding the given indices, given in ascending order:
+// the unfilled entries are zero and come first.
+FeatureList featureList(const std::vector<std::int32_t>& indices) {
     FeatureList features{};
-    const std::size_t start = features.size() - codes.size();
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        features[start + i] = king * PIECE_CODES + codes[i];
+    const std::size_t start = features.size() - indices.size();
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        features[start + i] = indices[i];
     }
     return features;
+}
+
+FeatureList sortedFeatures(std::int32_t king, std::vector<std::int32_t> codes) {
+    for (auto& code : codes) {
+        code += king * PIECE_CODES;
+    }
+    return featureList(codes);
 }
 
 FeatureList garbage() {
@@ -635,6 +644,48 @@ TEST(CollectFeatures, SmallPositions) {
         {sfen(kingsBoard, "b 2S"), sortedFeatures(44, {59, 60}), sortedFeatures(44, {64, 65})},
         // A second-player rook on square 0, seen from both sides.
         {"4k3r/9/9/9/9/9/9/9/4K4 b -", sortedFeatures(44, {1305}), sortedFeatures(44, {1224 + 80})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FeatureList blackFeatures = garbage();
+        FeatureList whiteFeatures = garbage();
+        collectFeatures(Position(c.text), blackFeatures, whiteFeatures);
+        EXPECT_EQ(blackFeatures, c.black);
+        EXPECT_EQ(whiteFeatures, c.white);
+    }
+}
+
+// Kings on squares 17 (file 2, rank 9) and 72 (file 9, rank 1, which the
+// second player sees as 80 - 72 = 8), so that each list's king square shows.
+// Every index below is worked out by hand as king * 1548 + code, with the
+// first player's king 17 * 1548 = 26316 and the second player's 8 * 1548 =
+// 12384. Hand codes (the k-th piece of a kind adds k): friend lance 39, rook
+// 85; enemy lance 44, rook 88. A hand held by one player alone tells friend
+// from enemy, which equal hands would not.
+TEST(CollectFeatures, HandAndPromotedBishopBases) {
+    const struct {
+        std::string text;
+        FeatureList black;
+        FeatureList white;
+    } cases[] = {
+        // The first player's lance and rook: friends in its list
+        // (26316 + 39, 26316 + 85), enemies in the other (12384 + 44,
+        // 12384 + 88).
+        {"k8/9/9/9/9/9/9/9/7K1 b LR", featureList({26355, 26401}), featureList({12428, 12472})},
+        // The second player's: enemies in the first list (26316 + 44,
+        // 26316 + 88), friends in its own (12384 + 39, 12384 + 85).
+        {"k8/9/9/9/9/9/9/9/7K1 b lr", featureList({26360, 26404}), featureList({12423, 12469})},
+        // Two lances of the first player and both rooks of the second: the
+        // second piece of a kind takes the next code (39, 40 and 88, 89 in
+        // the first list; 44, 45 and 85, 86 in the second).
+        {"k8/9/9/9/9/9/9/9/7K1 b 2L2r", featureList({26355, 26356, 26404, 26405}),
+         featureList({12428, 12429, 12469, 12470})},
+        // A first-player promoted bishop on square 58 (file 7, rank 5) and a
+        // second-player one on square 20 (file 3, rank 3). Board bases:
+        // friend 1062, enemy 1143. First list: 26316 + 1062 + 58 = 27436 and
+        // 26316 + 1143 + 20 = 27479. The second list sees 58 as 22 and 20 as
+        // 60: 12384 + 1143 + 22 = 13549 and 12384 + 1062 + 60 = 13506.
+        {"k8/9/6+b2/9/2+B6/9/9/9/7K1 b -", featureList({27436, 27479}), featureList({13506, 13549})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
