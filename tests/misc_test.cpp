@@ -511,6 +511,26 @@ TEST(BoardText, KingsOnly) {
               "先手の持駒：なし\n");
 }
 
+// Every promoted token, the two colors alternating along each rank: a
+// second-player piece has "v" before its kanji, a first-player piece a blank.
+TEST(BoardText, PromotedPieces) {
+    EXPECT_EQ(boardText(Position("4k4/+p+L+n+S+b+R3/9/9/9/9/9/3+P+l+N+s+B+r/4K4 b -")),
+              "後手の持駒：なし\n"
+              "  ９ ８ ７ ６ ５ ４ ３ ２ １\n"
+              "+---------------------------+\n"
+              "| ・ ・ ・ ・v玉 ・ ・ ・ ・|一\n"
+              "|vと 杏v圭 全v馬 龍 ・ ・ ・|二\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|三\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|四\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|五\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|六\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|七\n"
+              "| ・ ・ ・ とv杏 圭v全 馬v龍|八\n"
+              "| ・ ・ ・ ・ 玉 ・ ・ ・ ・|九\n"
+              "+---------------------------+\n"
+              "先手の持駒：なし\n");
+}
+
 // The kinds of a hand always come rook first and pawns last.
 TEST(BoardText, Hands) {
     const struct {
@@ -525,6 +545,12 @@ TEST(BoardText, Hands) {
         {"3p2P4l2s", "銀二香四歩三", "歩二"},
         {"10P", "なし", "歩十"},
         {"11p", "歩十一", "なし"},
+        {"12P", "なし", "歩十二"},
+        {"13p", "歩十三", "なし"},
+        {"14P", "なし", "歩十四"},
+        {"15p", "歩十五", "なし"},
+        {"16P", "なし", "歩十六"},
+        {"17p", "歩十七", "なし"},
         {"18P", "なし", "歩十八"},
         {"2G2gNN", "金二", "金二桂二"},
     };
