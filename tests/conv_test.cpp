@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -54,14 +54,7 @@ TEST(ToInt32, RefusesTextItCannotRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));
-        try {
-            toInt32(c.text);
-            ADD_FAILURE() << "no failure";
-        } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), c.kind);
-            EXPECT_EQ(failure.message(), c.message);
-            EXPECT_STREQ(failure.file(), "source/conv.cpp");
-        }
+        expectFailure([&] { toInt32(c.text); }, {c.kind, std::string(c.message), "source/conv.cpp"});
     }
 }
 

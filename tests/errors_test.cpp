@@ -1,26 +1,30 @@
 // Failure kinds, the checked-index helper and the failure report.
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "errors.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-// What reportFailure writes, read back from a temporary stream.
+// What reportFailure writes, read back from a file of its own.
 std::string reportText(const Failure& failure) {
-    std::FILE* stream = std::tmpfile();
-    reportFailure(failure, stream);
-    std::rewind(stream);
-    std::string text;
-    for (int c; (c = std::fgetc(stream)) != EOF;) {
-        text += static_cast<char>(c);
+    const ScratchDirectory dir;
+    const auto path = dir / "report.txt";
+    std::FILE* stream = std::fopen(path.c_str(), "w");
+    if (stream == nullptr) {
+        throw std::runtime_error("cannot write " + path.string());
     }
-    std::fclose(stream);
-    return text;
+    reportFailure(failure, stream);
+    if (std::fclose(stream) != 0) {
+        throw std::runtime_error("cannot close " + path.string());
+    }
+    return readFile(path);
 }
 
 TEST(Failure, HeadlineNamesKindRelativeFileLineAndMessage) {
@@ -61,18 +65,16 @@ TEST(CheckedIndex, NegativeIndexFailsAsAHugeUnsignedOne) {
          "index 18446744071562067968 is out of bounds for an array of length 15"},
     };
     for (const Case& c : cases) {
-        try {
-            (void)at(values, static_cast<std::int32_t>(c.index));
-            ADD_FAILURE() << "no failure for " << c.index;
-        } catch (const ArrayIndexError& failure) {
-            EXPECT_EQ(failure.message(), c.message);
-            EXPECT_STREQ(failure.file(), "tests/errors_test.cpp");
-        }
+        SCOPED_TRACE(c.index);
+        // The failure names the statement that called at, not errors.hpp.
+        expectFailure([&] { (void)at(values, static_cast<std::int32_t>(c.index)); },
+                      {"ArrayIndexError", c.message, "tests/errors_test.cpp"});
     }
     int plain[3] = {1, 2, 3};
     at(plain, 2) = 9;
     EXPECT_EQ(plain[2], 9);
-    EXPECT_THROW(at(plain, 3), ArrayIndexError);
+    expectFailure([&] { (void)at(plain, 3); },
+                  {"ArrayIndexError", "index 3 is out of bounds for an array of length 3", "tests/errors_test.cpp"});
 }
 
 TEST(Report, LineFeedHeadlineTraceAndClosingLineFeed) {

@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "fixed_position.hpp"
+#include "test_support.hpp"
 
 // Readable pieces in assertion messages.
 static void PrintTo(const Piece& piece, std::ostream* out) {
@@ -34,45 +35,15 @@ constexpr Piece emptyPiece{NONE, EMPTY, NOT_IN_PLAY};
 
 std::string sfen(std::string_view board, std::string_view rest) { return std::string(board) + " " + std::string(rest); }
 
-struct Caught {
-    bool thrown = false;
-    std::string kind;
-    std::string message;
-    std::string file;
-};
-
-template <class Body>
-Caught failureOf(Body&& body) {
-    try {
-        body();
-    } catch (const Failure& failure) {
-        return {true, std::string(failure.kind()), failure.message(), failure.file()};
-    }
-    return {};
-}
-
-// The failure a case must give: its kind, its exact message and the file of
-// the statement that raises it.
-struct Expected {
-    std::string_view kind;
-    std::string message;
-    std::string_view file = "source/misc.cpp";
-};
-
-void expectFailure(const Caught& caught, const Expected& expected) {
-    ASSERT_TRUE(caught.thrown) << "no failure";
-    EXPECT_EQ(caught.kind, expected.kind);
-    EXPECT_EQ(caught.message, expected.message);
-    EXPECT_EQ(caught.file, expected.file);
-}
-
-Expected indexError(std::uint64_t index, std::uint64_t length) {
+// The failures of the position model, all raised in source/misc.cpp.
+ExpectedFailure indexError(std::uint64_t index, std::uint64_t length) {
     return {"ArrayIndexError",
-            "index " + std::to_string(index) + " is out of bounds for an array of length " + std::to_string(length)};
+            "index " + std::to_string(index) + " is out of bounds for an array of length " + std::to_string(length),
+            "source/misc.cpp"};
 }
-Expected rangeError() { return {"RangeError", "Range violation"}; }
-Expected exception(std::string message) { return {"Exception", std::move(message)}; }
-Expected tooMany(std::string_view kind, std::string_view text) {
+ExpectedFailure rangeError() { return {"RangeError", "Range violation", "source/misc.cpp"}; }
+ExpectedFailure exception(std::string message) { return {"Exception", std::move(message), "source/misc.cpp"}; }
+ExpectedFailure tooMany(std::string_view kind, std::string_view text) {
     return exception("too many " + std::string(kind) + " in '" + std::string(text) + "'.");
 }
 
@@ -213,9 +184,9 @@ TEST(PositionTypes, UnpromoteTable) {
 }
 
 TEST(PositionTypes, UnpromoteRefusesValuesOutsideTheTable) {
-    expectFailure(failureOf([] { unpromote(static_cast<Type>(15)); }), indexError(15, 15));
+    expectFailure([] { unpromote(static_cast<Type>(15)); }, indexError(15, 15));
     // A negative value is compared without sign.
-    expectFailure(failureOf([] { unpromote(static_cast<Type>(-1)); }), indexError(18446744073709551615u, 15));
+    expectFailure([] { unpromote(static_cast<Type>(-1)); }, indexError(18446744073709551615u, 15));
 }
 
 TEST(PositionTypes, DefaultPositionIsAllZero) {
@@ -418,7 +389,7 @@ TEST(SfenReader, Failures) {
     const std::string fullWidthTwo = "Unexpected '\xEF\xBC\x92' when converting from type string to type int";
     const struct {
         std::string text;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         // Fields.
         {"", indexError(0, 0)},
@@ -509,7 +480,7 @@ TEST(SfenReader, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        expectFailure(failureOf([&] { Position position(c.text); }), c.failure);
+        expectFailure([&] { Position position(c.text); }, c.failure);
     }
 }
 
@@ -540,6 +511,26 @@ TEST(BoardText, KingsOnly) {
               "先手の持駒：なし\n");
 }
 
+// Every promoted token, the two colors alternating along each rank: a
+// second-player piece has "v" before its kanji, a first-player piece a blank.
+TEST(BoardText, PromotedPieces) {
+    EXPECT_EQ(boardText(Position("4k4/+p+L+n+S+b+R3/9/9/9/9/9/3+P+l+N+s+B+r/4K4 b -")),
+              "後手の持駒：なし\n"
+              "  ９ ８ ７ ６ ５ ４ ３ ２ １\n"
+              "+---------------------------+\n"
+              "| ・ ・ ・ ・v玉 ・ ・ ・ ・|一\n"
+              "|vと 杏v圭 全v馬 龍 ・ ・ ・|二\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|三\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|四\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|五\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|六\n"
+              "| ・ ・ ・ ・ ・ ・ ・ ・ ・|七\n"
+              "| ・ ・ ・ とv杏 圭v全 馬v龍|八\n"
+              "| ・ ・ ・ ・ 玉 ・ ・ ・ ・|九\n"
+              "+---------------------------+\n"
+              "先手の持駒：なし\n");
+}
+
 // The kinds of a hand always come rook first and pawns last.
 TEST(BoardText, Hands) {
     const struct {
@@ -554,6 +545,12 @@ TEST(BoardText, Hands) {
         {"3p2P4l2s", "銀二香四歩三", "歩二"},
         {"10P", "なし", "歩十"},
         {"11p", "歩十一", "なし"},
+        {"12P", "なし", "歩十二"},
+        {"13p", "歩十三", "なし"},
+        {"14P", "なし", "歩十四"},
+        {"15p", "歩十五", "なし"},
+        {"16P", "なし", "歩十六"},
+        {"17p", "歩十七", "なし"},
         {"18P", "なし", "歩十八"},
         {"2G2gNN", "金二", "金二桂二"},
     };
@@ -590,7 +587,7 @@ TEST(BoardText, Failures) {
     const struct {
         std::string_view name;
         const Position& position;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         {"a king in hand", kingInHand, indexError(7, 7)},
         {"forty pawns in hand", fortyInHand, indexError(40, 19)},
@@ -601,25 +598,48 @@ TEST(BoardText, Failures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
-        expectFailure(failureOf([&] { boardText(c.position); }), c.failure);
+        expectFailure([&] { boardText(c.position); }, c.failure);
     }
 }
 
 // ---------------------------------------------------------------- features
 
-FeatureList sortedFeatures(std::int32_t king, std::vector<std::int32_t> codes) {
+// A sorted feature list holding the given indices, given in ascending order:
+// the unfilled entries are zero and come first.
+FeatureList featureList(const std::vector<std::int32_t>& indices) {
     FeatureList features{};
-    const std::size_t start = features.size() - codes.size();
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        features[start + i] = king * PIECE_CODES + codes[i];
+    const std::size_t start = features.size() - indices.size();
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        features[start + i] = indices[i];
     }
     return features;
+}
+
+FeatureList sortedFeatures(std::int32_t king, std::vector<std::int32_t> codes) {
+    for (auto& code : codes) {
+        code += king * PIECE_CODES;
+    }
+    return featureList(codes);
 }
 
 FeatureList garbage() {
     FeatureList features;
     features.fill(-12345);
     return features;
+}
+
+// Thirty-nine board pieces besides the first player's king on square 0: the
+// first player's pawns on squares 79 down to 42 in slots 1..38, and the given
+// piece in slot 39 (by default the pawn on square 41). Slot 1 holds a pawn, so
+// the second player has no KING slot.
+Position crowded(Piece last = {BLACK, PAWN, 41}) {
+    Position position;
+    position.pieces[0] = {BLACK, KING, 0};
+    for (int slot = 1; slot < 39; ++slot) {
+        position.pieces[slot] = {BLACK, PAWN, 80 - slot};
+    }
+    position.pieces[39] = last;
+    return position;
 }
 
 TEST(CollectFeatures, FixedPosition) {
@@ -661,6 +681,48 @@ TEST(CollectFeatures, SmallPositions) {
     }
 }
 
+// Kings on squares 17 (file 2, rank 9) and 72 (file 9, rank 1, which the
+// second player sees as 80 - 72 = 8), so that each list's king square shows.
+// Every index below is worked out by hand as king * 1548 + code, with the
+// first player's king 17 * 1548 = 26316 and the second player's 8 * 1548 =
+// 12384. Hand codes (the k-th piece of a kind adds k): friend lance 39, rook
+// 85; enemy lance 44, rook 88. A hand held by one player alone tells friend
+// from enemy, which equal hands would not.
+TEST(CollectFeatures, HandAndPromotedBishopBases) {
+    const struct {
+        std::string text;
+        FeatureList black;
+        FeatureList white;
+    } cases[] = {
+        // The first player's lance and rook: friends in its list
+        // (26316 + 39, 26316 + 85), enemies in the other (12384 + 44,
+        // 12384 + 88).
+        {"k8/9/9/9/9/9/9/9/7K1 b LR", featureList({26355, 26401}), featureList({12428, 12472})},
+        // The second player's: enemies in the first list (26316 + 44,
+        // 26316 + 88), friends in its own (12384 + 39, 12384 + 85).
+        {"k8/9/9/9/9/9/9/9/7K1 b lr", featureList({26360, 26404}), featureList({12423, 12469})},
+        // Two lances of the first player and both rooks of the second: the
+        // second piece of a kind takes the next code (39, 40 and 88, 89 in
+        // the first list; 44, 45 and 85, 86 in the second).
+        {"k8/9/9/9/9/9/9/9/7K1 b 2L2r", featureList({26355, 26356, 26404, 26405}),
+         featureList({12428, 12429, 12469, 12470})},
+        // A first-player promoted bishop on square 58 (file 7, rank 5) and a
+        // second-player one on square 20 (file 3, rank 3). Board bases:
+        // friend 1062, enemy 1143. First list: 26316 + 1062 + 58 = 27436 and
+        // 26316 + 1143 + 20 = 27479. The second list sees 58 as 22 and 20 as
+        // 60: 12384 + 1143 + 22 = 13549 and 12384 + 1062 + 60 = 13506.
+        {"k8/9/6+b2/9/2+B6/9/9/9/7K1 b -", featureList({27436, 27479}), featureList({13506, 13549})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FeatureList blackFeatures = garbage();
+        FeatureList whiteFeatures = garbage();
+        collectFeatures(Position(c.text), blackFeatures, whiteFeatures);
+        EXPECT_EQ(blackFeatures, c.black);
+        EXPECT_EQ(whiteFeatures, c.white);
+    }
+}
+
 // Promoted pawns, lances, knights and silvers count as golds.
 TEST(CollectFeatures, PromotedMinorsAreGolds) {
     for (const std::string_view token : {"G", "+P", "+L", "+N", "+S"}) {
@@ -686,17 +748,10 @@ TEST(CollectFeatures, Failures) {
         return position;
     };
 
-    // Thirty-nine pieces besides one king: slot 1 holds a pawn here.
-    Position crowded;
-    crowded.pieces[0] = {BLACK, KING, 0};
-    for (int slot = 1; slot < 40; ++slot) {
-        crowded.pieces[slot] = {BLACK, PAWN, 80 - slot};
-    }
-
     const struct {
         std::string name;
         Position position;
-        Expected failure;
+        ExpectedFailure failure;
     } cases[] = {
         // Hand counts come before the king test.
         {"a king in hand", Position("4k4/9/9/9/9/9/9/9/9 b K 1"), indexError(7, 7)},
@@ -719,37 +774,43 @@ TEST(CollectFeatures, Failures) {
 
         {"a board piece of no color", kingsWith({{2, {NONE, ROOK, 10}}}), indexError(2, 2)},
         {"an empty piece on the board", kingsWith({{2, {BLACK, EMPTY, 10}}}), indexError(14, 14)},
-        {"a 39th feature", crowded, indexError(38, 38)},
+        {"a 39th feature", crowded(), indexError(38, 38)},
+        // Each write tests the list position against 38 before the tables
+        // are looked up with the piece's color and kind.
+        {"a 39th feature of no color", crowded({NONE, PAWN, 41}), indexError(38, 38)},
+        {"a 39th feature of kind EMPTY", crowded({BLACK, EMPTY, 41}), indexError(38, 38)},
         {"the default position", Position(), indexError(38, 38)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FeatureList blackFeatures = garbage();
         FeatureList whiteFeatures = garbage();
-        expectFailure(failureOf([&] { collectFeatures(c.position, blackFeatures, whiteFeatures); }), c.failure);
+        expectFailure([&] { collectFeatures(c.position, blackFeatures, whiteFeatures); }, c.failure);
     }
 }
 
 // A failure before the first feature leaves both lists all zero; one at a
 // 39th feature leaves the first 38 in place, unsorted.
 TEST(CollectFeatures, WhatAFailureLeavesInTheLists) {
-    for (const std::string_view text : {"4k4/9/9/9/9/9/9/9/9 b K 1", "9/9/9/9/9/9/9/9/4K4 b 3P"}) {
-        SCOPED_TRACE(std::string(text));
+    const struct {
+        std::string_view text;
+        ExpectedFailure failure;
+    } early[] = {
+        {"4k4/9/9/9/9/9/9/9/9 b K 1", indexError(7, 7)},
+        {"9/9/9/9/9/9/9/9/4K4 b 3P", exception("the second player's king is not on the board")},
+    };
+    for (const auto& c : early) {
+        SCOPED_TRACE(std::string(c.text));
         FeatureList blackFeatures = garbage();
         FeatureList whiteFeatures = garbage();
-        EXPECT_ANY_THROW(collectFeatures(Position(text), blackFeatures, whiteFeatures));
+        expectFailure([&] { collectFeatures(Position(c.text), blackFeatures, whiteFeatures); }, c.failure);
         EXPECT_EQ(blackFeatures, FeatureList{});
         EXPECT_EQ(whiteFeatures, FeatureList{});
     }
 
-    Position crowded;
-    crowded.pieces[0] = {BLACK, KING, 0};
-    for (int slot = 1; slot < 40; ++slot) {
-        crowded.pieces[slot] = {BLACK, PAWN, 80 - slot};
-    }
     FeatureList blackFeatures = garbage();
     FeatureList whiteFeatures = garbage();
-    EXPECT_ANY_THROW(collectFeatures(crowded, blackFeatures, whiteFeatures));
+    expectFailure([&] { collectFeatures(crowded(), blackFeatures, whiteFeatures); }, indexError(38, 38));
     // No KING slot of the second player: it counts square 0.
     for (std::size_t n = 0; n < 38; ++n) {
         const std::int32_t square = 80 - static_cast<std::int32_t>(n) - 1;

@@ -88,26 +88,16 @@ TEST(LoadNetwork, FilesOfTheWrongSizeAreInvalidLoading) {
         image.architecture = "abcd";
         image.architectureLength = c.declaredLength;
         writeNetwork(image, dir / "nn.bin", c.sizeChange);
-        try {
-            loadFile(dir / "nn.bin");
-            ADD_FAILURE() << "loaded";
-        } catch (const Exception& failure) {
-            EXPECT_EQ(failure.message(), "invalid loading");
-            EXPECT_STREQ(failure.file(), "source/main.cpp");
-        }
+        expectFailure([&] { loadFile(dir / "nn.bin"); }, {"Exception", "invalid loading", "source/main.cpp"});
     }
 }
 
 TEST(LoadNetwork, FilesThatCannotBeReadAreErrnoExceptions) {
     ScratchDirectory dir;
-    try {
-        loadFile(dir / "absent.bin");
-        ADD_FAILURE() << "opened";
-    } catch (const ErrnoException& failure) {
-        EXPECT_EQ(failure.message(), "Cannot open file '" + (dir / "absent.bin").string() +
-                                         "' in mode 'r' (No such file or directory)");
-        EXPECT_STREQ(failure.file(), "source/main.cpp");
-    }
+    expectFailure([&] { loadFile(dir / "absent.bin"); },
+                  {"ErrnoException",
+                   "Cannot open file '" + (dir / "absent.bin").string() + "' in mode 'r' (No such file or directory)",
+                   "source/main.cpp"});
 
     std::filesystem::create_directory(dir / "nn.bin");
     try {

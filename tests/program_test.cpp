@@ -145,6 +145,35 @@ TEST(ProgramRun, HandWorkedNetwork) {
     EXPECT_TRUE(run.out.ends_with(expectedBody(-50))) << run.out;
 }
 
+// With every other parameter zero the network's output is its output bias,
+// and the printed evaluation is that divided by 16, truncated toward zero.
+TEST(ProgramRun, EvaluationIsTheOutputDividedBySixteenTowardZero) {
+    const struct {
+        std::int32_t outputBias;
+        std::string printed;
+    } cases[] = {
+        {35, "2"},
+        {-35, "-2"},
+        {15, "0"},
+        {-15, "0"},  // never "-0"
+        {-16, "-1"},
+        {-17, "-1"},
+        {-2147483647 - 1, "-134217728"},
+        {2147483647, "134217727"},
+    };
+    ScratchDirectory dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputBias);
+        NetworkImage net = zeroNetwork();
+        net.outputBias[0] = c.outputBias;
+        writeNetwork(net, dir / "nn.bin");
+        const RunResult run = runEvaluator(dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // The last line, after the empty line that follows the diagram.
+        EXPECT_TRUE(run.out.ends_with("\n\n" + c.printed + "\n")) << run.out;
+    }
+}
+
 TEST(ProgramRun, ZeroNetworkPrintsZeroAndArgumentsAreIgnored) {
     ScratchDirectory dir;
     writeNetwork(zeroNetwork(), dir / "nn.bin");
