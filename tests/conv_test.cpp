@@ -1,3 +1,4 @@
+// Decimal text to integer: the values it reads and the texts it refuses.
 #include "conv.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The position model: types, SFEN reader, slots, diagram, feature lists.
 #include "misc.hpp"
 
 #include <gtest/gtest.h>
