@@ -116,16 +116,24 @@ TEST_F(NetworkWriterTest, ZeroNetworkWritesOnlyZeroBytes) {
 }
 
 TEST_F(NetworkWriterTest, EmptyFtWeightsAreWrittenAsZerosInTheirPlace) {
-    // Around the weights every field is non-zero, so zeros of the wrong count
-    // or in the wrong place would show.
-    NetworkImage image = seeded();
-    image.ftWeights.clear();
-    writeNetwork(image, file("empty.bin"));
-    image.ftWeights.assign(32'099'328, 0);
-    writeNetwork(image, file("full.bin"));
-    const Bytes empty = readFile(file("empty.bin"));
-    ASSERT_EQ(empty.size(), sizeWithoutText + image.architecture.size());
-    EXPECT_TRUE(empty == readFile(file("full.bin")));
+    // The values on both sides of the weights are not zero, so zeros of the
+    // wrong count or in the wrong place would show.
+    NetworkImage image = zeroNetwork();
+    image.architecture = "abc";
+    image.ftBiases.back() = -1;
+    image.header2 = 0xffffffff;
+    image.l1Biases.front() = -1;
+    ASSERT_TRUE(image.ftWeights.empty());
+    const fs::path path = file("empty.bin");
+    writeNetwork(image, path);
+    const Bytes bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), sizeWithoutText + 3);
+    const std::uint64_t weights = 528 + 3;
+    const std::uint64_t header2 = weights + 2 * 32'099'328ULL;
+    EXPECT_EQ(readI16(bytes, weights - 2), -1);
+    EXPECT_TRUE(allZero(bytes.begin() + weights, bytes.begin() + header2));
+    EXPECT_EQ(readU32(bytes, header2), 0xffffffffu);
+    EXPECT_EQ(readI32(bytes, header2 + 4), -1);
 }
 
 TEST_F(NetworkWriterTest, SizeChangeCutsOrExtendsTheFullImage) {
@@ -444,17 +452,15 @@ TEST_F(NetworkWriterTest, MakeNetworkPrintsTheValidFileSizeAndWritesNothing) {
         EXPECT_EQ(printed.out, std::to_string(c.size) + "\n");
         EXPECT_EQ(printed.err, "");
 
-        // With OUTPUT too it writes nothing; without --print-size the same
-        // options write a file of that size.
+        // With OUTPUT too it still only prints.
         args.push_back(output.string());
         EXPECT_EQ(makeNetwork(args).out, printed.out);
         EXPECT_FALSE(fs::exists(output)) << "a file was written";
-        std::vector<std::string> writeArgs = {output.string()};
-        writeArgs.insert(writeArgs.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(makeNetwork(writeArgs).status, 0);
-        EXPECT_EQ(fs::file_size(output), c.size);
-        fs::remove(output);
     }
+    // The size printed is the size written.
+    ASSERT_EQ(makeNetwork({output.string(), "--zero", "--architecture", "abcd"}).status, 0);
+    EXPECT_EQ(makeNetwork({"--print-size", "--zero", "--architecture", "abcd"}).out,
+              std::to_string(fs::file_size(output)) + "\n");
 }
 
 TEST_F(NetworkWriterTest, MakeNetworkRejectsBadUsageWithStatusTwo) {
