@@ -15,6 +15,9 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 passed=0
+# The command prefix that runs the program in expect_report: empty but for
+# the case that has to run as another user.
+runner=()
 
 # line_of TEXT [N]: the line of the Nth statement in source/main.cpp that
 # contains TEXT.
@@ -32,7 +35,7 @@ fail() {
 expect_report() {
     local headline="$1"
     local stdout_target="${2:-$scratch/stdout}"
-    (cd "$scratch/run" && "$evaluator" >"$stdout_target" 2>"$scratch/stderr" </dev/null)
+    (cd "$scratch/run" && "${runner[@]}" "$evaluator" >"$stdout_target" 2>"$scratch/stderr" </dev/null)
     local status=$?
     local before=$failures
     [ "$status" -eq 1 ] || fail "exit status $status, not 1"
@@ -54,7 +57,12 @@ new_case() {
 }
 
 # The size of a valid file with an empty architecture text.
-size=$((12 + 4 + 2 * 256 + 2 * 32099328 + 4 + 4 * 32 + 16384 + 4 * 32 + 1024 + 4 + 32))
+size="$("$make_network" --print-size --zero)"
+if ! [[ "$size" =~ ^[0-9]+$ ]]; then
+    echo "make-network --print-size --zero printed '$size', not a size"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
 
 new_case "no nn.bin"
 expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Cannot open file')): Cannot open file 'nn.bin' in mode 'r' (No such file or directory)"
@@ -91,12 +99,39 @@ new_case "architecture length one more than the file holds"
 "$make_network" "$scratch/run/nn.bin" --zero --architecture-length $((size - 12 + 1))
 expect_report "$length_check"
 
-if [ "$(id -u)" -ne 0 ]; then
-    new_case "unreadable nn.bin"
-    "$make_network" "$scratch/run/nn.bin" --zero
+# Root reads a file whatever its mode, so as root this case runs the program
+# as an ordinary user, who must be able to reach the program and the scratch
+# directory: otherwise "Permission denied" would come from the path, not from
+# the file's mode.
+new_case "unreadable nn.bin"
+"$make_network" "$scratch/run/nn.bin" --zero
+skip_reason=""
+if [ "$(id -u)" -eq 0 ]; then
+    if ! id -u nobody >/dev/null 2>&1; then
+        skip_reason="running as root and there is no user 'nobody' to run as"
+    elif command -v setpriv >/dev/null 2>&1; then
+        runner=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+    elif command -v runuser >/dev/null 2>&1; then
+        runner=(runuser -u nobody --)
+    else
+        skip_reason="running as root, and neither setpriv nor runuser is there to run as 'nobody'"
+    fi
+    if [ -z "$skip_reason" ]; then
+        chmod a+x "$scratch"  # mktemp -d made it private
+        chmod a+rx "$scratch/run"
+        chmod a+r "$scratch/run/nn.bin"
+        if ! (cd "$scratch/run" && "${runner[@]}" test -x "$evaluator" -a -r nn.bin); then
+            skip_reason="user 'nobody' cannot run $evaluator or read a file in $scratch/run"
+        fi
+    fi
+fi
+if [ -n "$skip_reason" ]; then
+    echo "SKIP: $case_name: $skip_reason"
+else
     chmod 000 "$scratch/run/nn.bin"
     expect_report "ErrnoException@source/main.cpp($(line_of 'throw ErrnoException("Cannot open file')): Cannot open file 'nn.bin' in mode 'r' (Permission denied)"
 fi
+runner=()
 
 if [ -w /dev/full ]; then
     # The 1.3 KB of a run stay in the output buffer until the exit flushes it.

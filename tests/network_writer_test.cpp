@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,19 +25,15 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t sizeWithoutText = 528 + 2ULL * 32'099'328 + 296 + 16'384 + 1'024;
 static_assert(sizeWithoutText == 64'216'888);
 
-using Bytes = std::vector<unsigned char>;
+// A file's bytes, as readFile returns them.
+using Bytes = std::string;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    Bytes bytes(fs::file_size(path));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-        throw std::runtime_error("short read of " + path.string());
-    }
-    return bytes;
+unsigned char byteAt(const Bytes& bytes, std::uint64_t offset) {
+    return static_cast<unsigned char>(bytes[offset]);
+}
+
+bool allZero(Bytes::const_iterator begin, Bytes::const_iterator end) {
+    return std::all_of(begin, end, [](char b) { return b == '\0'; });
 }
 
 // Little-endian value of `width` bytes at `offset`, as unsigned.
@@ -52,7 +44,7 @@ std::uint64_t readLE(const Bytes& bytes, std::uint64_t offset, int width) {
     }
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | bytes[offset + i];
+        value = (value << 8) | byteAt(bytes, offset + i);
     }
     return value;
 }
@@ -73,19 +65,30 @@ std::int8_t readI8(const Bytes& bytes, std::uint64_t offset) {
     return static_cast<std::int8_t>(readLE(bytes, offset, 1));
 }
 
+// The first `count` bytes of a file, or all of a shorter one. The file is cut
+// to them first, so that its header words are read without its 64 MB.
+Bytes readHead(const fs::path& path, std::uint64_t count) {
+    if (fs::file_size(path) > count) {
+        fs::resize_file(path, count);
+    }
+    return readFile(path);
+}
+
 class NetworkWriterTest : public ::testing::Test {
 protected:
     fs::path file(const std::string& name) const { return dir_ / name; }
+    const fs::path& directory() const { return dir_.path(); }
 
-    // The image is 64 MB; building it once per suite keeps the tests quick.
-    static const NetworkImage& zero() {
-        static const NetworkImage image = zeroNetwork();
-        return image;
-    }
-
+    // The seeded image takes a while to generate; the tests that only read it
+    // share one.
     static const NetworkImage& seeded() {
         static const NetworkImage image = seededNetwork(1);
         return image;
+    }
+
+    // Runs make-network in the scratch directory.
+    RunResult makeNetwork(const std::vector<std::string>& args) const {
+        return runCommand(directory(), MAKE_NETWORK_PATH, args);
     }
 
 private:
@@ -95,7 +98,7 @@ private:
 TEST_F(NetworkWriterTest, FileSizeIsExactForEachTextLength) {
     for (const std::uint32_t length : {0u, 1u, 3u, 17u, 300u}) {
         SCOPED_TRACE("architecture length " + std::to_string(length));
-        NetworkImage image = zero();
+        NetworkImage image = zeroNetwork();
         image.architecture.assign(length, 'a');
         const fs::path path = file("size.bin");
         writeNetwork(image, path);
@@ -106,10 +109,31 @@ TEST_F(NetworkWriterTest, FileSizeIsExactForEachTextLength) {
 
 TEST_F(NetworkWriterTest, ZeroNetworkWritesOnlyZeroBytes) {
     const fs::path path = file("zero.bin");
-    writeNetwork(zero(), path);
+    writeNetwork(zeroNetwork(), path);
     const Bytes bytes = readFile(path);
     ASSERT_EQ(bytes.size(), sizeWithoutText);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+    EXPECT_TRUE(allZero(bytes.begin(), bytes.end()));
+}
+
+TEST_F(NetworkWriterTest, EmptyFtWeightsAreWrittenAsZerosInTheirPlace) {
+    // The values on both sides of the weights are not zero, so zeros of the
+    // wrong count or in the wrong place would show.
+    NetworkImage image = zeroNetwork();
+    image.architecture = "abc";
+    image.ftBiases.back() = -1;
+    image.header2 = 0xffffffff;
+    image.l1Biases.front() = -1;
+    ASSERT_TRUE(image.ftWeights.empty());
+    const fs::path path = file("empty.bin");
+    writeNetwork(image, path);
+    const Bytes bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), sizeWithoutText + 3);
+    const std::uint64_t weights = 528 + 3;
+    const std::uint64_t header2 = weights + 2 * 32'099'328ULL;
+    EXPECT_EQ(readI16(bytes, weights - 2), -1);
+    EXPECT_TRUE(allZero(bytes.begin() + weights, bytes.begin() + header2));
+    EXPECT_EQ(readU32(bytes, header2), 0xffffffffu);
+    EXPECT_EQ(readI32(bytes, header2 + 4), -1);
 }
 
 TEST_F(NetworkWriterTest, SizeChangeCutsOrExtendsTheFullImage) {
@@ -142,8 +166,7 @@ TEST_F(NetworkWriterTest, SizeChangeCutsOrExtendsTheFullImage) {
         ASSERT_EQ(bytes.size(), fullSize + c.sizeChange);
         const std::size_t common = std::min(bytes.size(), full.size());
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + common, full.begin())) << "differs from the full file";
-        EXPECT_TRUE(std::all_of(bytes.begin() + common, bytes.end(), [](unsigned char b) { return b == 0; }))
-            << "appended bytes are not zero";
+        EXPECT_TRUE(allZero(bytes.begin() + common, bytes.end())) << "appended bytes are not zero";
     }
 }
 
@@ -175,11 +198,11 @@ TEST_F(NetworkWriterTest, FieldsLandAtTheirOffsetsInLittleEndian) {
     const std::uint64_t T = 528 + 2 * 32'099'328ULL + L;
     ASSERT_EQ(bytes.size(), T + 296 + 16'384 + 1'024);
 
-    EXPECT_EQ(bytes[0], 0x04);  // least significant byte first
+    EXPECT_EQ(byteAt(bytes, 0), 0x04);  // least significant byte first
     EXPECT_EQ(readU32(bytes, 0), 0x01020304u);
     EXPECT_EQ(readU32(bytes, 4), 0xdeadbeefu);
     EXPECT_EQ(readU32(bytes, 8), L);
-    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 12 + L), image.architecture);
+    EXPECT_EQ(bytes.substr(12, L), image.architecture);
     EXPECT_EQ(readU32(bytes, 12 + L), 0x11223344u);
     EXPECT_EQ(readI16(bytes, 16 + L), -2);
     EXPECT_EQ(readI16(bytes, 16 + L + 2 * 255), 0x1234);
@@ -193,33 +216,61 @@ TEST_F(NetworkWriterTest, FieldsLandAtTheirOffsetsInLittleEndian) {
     EXPECT_EQ(readI32(bytes, T + 260 + 16'384 + 1'024), -1000);
     EXPECT_EQ(readI8(bytes, T + 264 + 16'384 + 1'024), -7);
     EXPECT_EQ(readI8(bytes, bytes.size() - 1), -128);
+}
 
-    // The offset functions that other tests use to aim at a field.
-    EXPECT_EQ(networkHeader1Offset(L), 12 + L);
-    EXPECT_EQ(networkFtBiasesOffset(L), 16 + L);
-    EXPECT_EQ(networkFtWeightsOffset(L), 528 + L);
-    EXPECT_EQ(networkHeader2Offset(L), T);
-    EXPECT_EQ(networkL1BiasesOffset(L), T + 4);
-    EXPECT_EQ(networkL1WeightsOffset(L), T + 132);
-    EXPECT_EQ(networkL2BiasesOffset(L), T + 132 + 16'384);
-    EXPECT_EQ(networkL2WeightsOffset(L), T + 260 + 16'384);
-    EXPECT_EQ(networkOutputBiasOffset(L), T + 260 + 16'384 + 1'024);
-    EXPECT_EQ(networkOutputWeightsOffset(L), T + 264 + 16'384 + 1'024);
+TEST_F(NetworkWriterTest, LayoutGivesEveryOffsetAndTheFileSize) {
+    // The offsets that other tests and the fuzz target use to aim at a field,
+    // for texts of several lengths: T is the offset of header2.
+    for (const std::uint64_t L : {0u, 8u, 300u}) {
+        SCOPED_TRACE("architecture length " + std::to_string(L));
+        const auto length = static_cast<std::uint32_t>(L);
+        const std::uint64_t T = 528 + 2 * 32'099'328ULL + L;
+        struct Case {
+            NetworkField field;
+            std::uint64_t offset;
+            std::uint64_t count;
+        };
+        const Case cases[] = {
+            {NetworkField::version, 0, 1},
+            {NetworkField::hash, 4, 1},
+            {NetworkField::architectureLength, 8, 1},
+            {NetworkField::architecture, 12, L},
+            {NetworkField::header1, 12 + L, 1},
+            {NetworkField::ftBiases, 16 + L, 256},
+            {NetworkField::ftWeights, 528 + L, 32'099'328},
+            {NetworkField::header2, T, 1},
+            {NetworkField::l1Biases, T + 4, 32},
+            {NetworkField::l1Weights, T + 132, 16'384},
+            {NetworkField::l2Biases, T + 132 + 16'384, 32},
+            {NetworkField::l2Weights, T + 260 + 16'384, 1'024},
+            {NetworkField::outputBias, T + 260 + 16'384 + 1'024, 1},
+            {NetworkField::outputWeights, T + 264 + 16'384 + 1'024, 32},
+        };
+        ASSERT_EQ(std::size(cases), networkFields.size());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(networkFieldShape(c.field).name));
+            EXPECT_EQ(networkFieldOffset(c.field, length), c.offset);
+            EXPECT_EQ(networkFieldCount(c.field, length), c.count);
+        }
+        EXPECT_EQ(networkFieldBytes(NetworkField::ftWeights, length), 2 * 32'099'328ULL);
+        EXPECT_EQ(networkFieldBytes(NetworkField::architecture, length), L);
+        EXPECT_EQ(networkFileSize(length), T + 296 + 16'384 + 1'024);
+    }
 }
 
 TEST_F(NetworkWriterTest, LengthOverrideChangesOnlyTheLengthWord) {
     for (const std::uint32_t lengthWord : {0u, 3u, 11u, 0xffffffffu}) {
         SCOPED_TRACE("length word " + std::to_string(lengthWord));
-        NetworkImage image = zero();
+        NetworkImage image = zeroNetwork();
         image.architecture = "ten bytes!";
         image.header1 = 0xabcdef01;
         image.architectureLength = lengthWord;
         const fs::path path = file("override.bin");
         writeNetwork(image, path);
-        const Bytes bytes = readFile(path);
-        ASSERT_EQ(bytes.size(), sizeWithoutText + 10);
+        ASSERT_EQ(fs::file_size(path), sizeWithoutText + 10);
+        const Bytes bytes = readHead(path, 26);
         EXPECT_EQ(readU32(bytes, 8), lengthWord);
-        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 22), "ten bytes!");
+        EXPECT_EQ(bytes.substr(12, 10), "ten bytes!");
         EXPECT_EQ(readU32(bytes, 22), 0xabcdef01u);
     }
 }
@@ -250,6 +301,7 @@ TEST_F(NetworkWriterTest, SeededNetworkFollowsSplitMix64) {
     EXPECT_FALSE(image.architecture.empty());
     EXPECT_TRUE(std::all_of(image.architecture.begin(), image.architecture.end(),
                             [](char ch) { return ch >= 0x20 && ch < 0x7f; }));
+    EXPECT_EQ(seededArchitecture(0), image.architecture);
 }
 
 TEST_F(NetworkWriterTest, SeededParametersStayInTheirRangesAndVary) {
@@ -277,6 +329,23 @@ TEST_F(NetworkWriterTest, SeededParametersStayInTheirRangesAndVary) {
     EXPECT_EQ(*std::max_element(image.ftWeights.begin(), image.ftWeights.end()), 32);
 }
 
+TEST_F(NetworkWriterTest, ZeroNetworkHasFullArraysButForTheFtWeights) {
+    // Tests write single values of a zero network's arrays, so these must be
+    // there; only the weights are left to be written as zeros.
+    const NetworkImage image = zeroNetwork();
+    EXPECT_EQ(image.ftBiases, std::vector<std::int16_t>(256, 0));
+    EXPECT_TRUE(image.ftWeights.empty());
+    EXPECT_EQ(image.l1Biases, std::vector<std::int32_t>(32, 0));
+    EXPECT_EQ(image.l1Weights, std::vector<std::int8_t>(16'384, 0));
+    EXPECT_EQ(image.l2Biases, std::vector<std::int32_t>(32, 0));
+    EXPECT_EQ(image.l2Weights, std::vector<std::int8_t>(1'024, 0));
+    EXPECT_EQ(image.outputBias, std::vector<std::int32_t>(1, 0));
+    EXPECT_EQ(image.outputWeights, std::vector<std::int8_t>(32, 0));
+    EXPECT_EQ(image.version | image.hash | image.header1 | image.header2, 0u);
+    EXPECT_EQ(image.architecture, "");
+    EXPECT_FALSE(image.architectureLength.has_value());
+}
+
 TEST_F(NetworkWriterTest, RejectsWrongArraySizesAndOverlongCuts) {
     struct Case {
         const char* what;
@@ -285,7 +354,9 @@ TEST_F(NetworkWriterTest, RejectsWrongArraySizesAndOverlongCuts) {
     };
     const Case cases[] = {
         {"ftBiases short", [](NetworkImage& image) { image.ftBiases.pop_back(); }, 0},
-        {"ftWeights long", [](NetworkImage& image) { image.ftWeights.push_back(0); }, 0},
+        {"ftWeights long", [](NetworkImage& image) { image.ftWeights.assign(32'099'328 + 1, 0); }, 0},
+        {"ftWeights short", [](NetworkImage& image) { image.ftWeights.assign(32'099'328 - 1, 0); }, 0},
+        {"ftWeights of one value", [](NetworkImage& image) { image.ftWeights.push_back(0); }, 0},
         {"l1Weights empty", [](NetworkImage& image) { image.l1Weights.clear(); }, 0},
         {"l2Biases short", [](NetworkImage& image) { image.l2Biases.pop_back(); }, 0},
         {"outputBias long", [](NetworkImage& image) { image.outputBias.push_back(0); }, 0},
@@ -295,7 +366,7 @@ TEST_F(NetworkWriterTest, RejectsWrongArraySizesAndOverlongCuts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NetworkImage image = zero();
+        NetworkImage image = zeroNetwork();
         c.spoil(image);
         const fs::path path = file("bad.bin");
         EXPECT_THROW(writeNetwork(image, path, c.sizeChange), std::runtime_error);
@@ -304,28 +375,10 @@ TEST_F(NetworkWriterTest, RejectsWrongArraySizesAndOverlongCuts) {
 }
 
 TEST_F(NetworkWriterTest, ReportsAFileThatCannotBeOpened) {
-    EXPECT_THROW(writeNetwork(zero(), file("missing-dir") / "nn.bin"), std::runtime_error);
+    EXPECT_THROW(writeNetwork(zeroNetwork(), file("missing-dir") / "nn.bin"), std::runtime_error);
 }
 
 // make-network: the command line on top of the writer.
-
-std::string shellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char ch : text) {
-        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    }
-    return quoted + "'";
-}
-
-int runMakeNetwork(const std::vector<std::string>& args) {
-    std::string command = shellQuote(MAKE_NETWORK_PATH);
-    for (const std::string& arg : args) {
-        command += " " + shellQuote(arg);
-    }
-    command += " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(NetworkWriterTest, MakeNetworkWritesWhatTheOptionsAsk) {
     const std::uint64_t seededSize = sizeWithoutText + seededNetwork(1).architecture.size();
@@ -358,9 +411,10 @@ TEST_F(NetworkWriterTest, MakeNetworkWritesWhatTheOptionsAsk) {
         const fs::path path = file("cli.bin");
         std::vector<std::string> args = {path.string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(runMakeNetwork(args), 0);
-        const Bytes bytes = readFile(path);
-        EXPECT_EQ(bytes.size(), c.size);
+        const RunResult run = makeNetwork(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(fs::file_size(path), c.size);
+        const Bytes bytes = readHead(path, 12);
         if (bytes.size() >= 12) {
             EXPECT_EQ(readU32(bytes, 0), c.version);
             EXPECT_EQ(readU32(bytes, 8), c.lengthWord);
@@ -370,9 +424,43 @@ TEST_F(NetworkWriterTest, MakeNetworkWritesWhatTheOptionsAsk) {
 }
 
 TEST_F(NetworkWriterTest, MakeNetworkDefaultsToSeedOne) {
-    ASSERT_EQ(runMakeNetwork({file("tool.bin").string()}), 0);
+    ASSERT_EQ(makeNetwork({file("tool.bin").string()}).status, 0);
     writeNetwork(seeded(), file("library.bin"));
     EXPECT_TRUE(readFile(file("tool.bin")) == readFile(file("library.bin")));
+}
+
+TEST_F(NetworkWriterTest, MakeNetworkPrintsTheValidFileSizeAndWritesNothing) {
+    struct Case {
+        std::vector<std::string> options;  // those that describe the file, without --print-size
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {{"--zero"}, sizeWithoutText},
+        {{}, sizeWithoutText + 16},                     // "seeded network 1"
+        {{"--seed", "1234567"}, sizeWithoutText + 22},  // "seeded network 1234567"
+        {{"--architecture", "abc"}, sizeWithoutText + 3},
+        {{"--zero", "--architecture", ""}, sizeWithoutText},
+        {{"--zero", "--architecture", "abc", "--architecture-length", "7", "--version", "5"}, sizeWithoutText + 3},
+    };
+    const fs::path output = file("sized.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(commandLine("make-network", c.options));
+        std::vector<std::string> args = {"--print-size"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult printed = makeNetwork(args);
+        EXPECT_EQ(printed.status, 0);
+        EXPECT_EQ(printed.out, std::to_string(c.size) + "\n");
+        EXPECT_EQ(printed.err, "");
+
+        // With OUTPUT too it still only prints.
+        args.push_back(output.string());
+        EXPECT_EQ(makeNetwork(args).out, printed.out);
+        EXPECT_FALSE(fs::exists(output)) << "a file was written";
+    }
+    // The size printed is the size written.
+    ASSERT_EQ(makeNetwork({output.string(), "--zero", "--architecture", "abcd"}).status, 0);
+    EXPECT_EQ(makeNetwork({"--print-size", "--zero", "--architecture", "abcd"}).out,
+              std::to_string(fs::file_size(output)) + "\n");
 }
 
 TEST_F(NetworkWriterTest, MakeNetworkRejectsBadUsageWithStatusTwo) {
@@ -398,6 +486,11 @@ TEST_F(NetworkWriterTest, MakeNetworkRejectsBadUsageWithStatusTwo) {
         {output, "--hash", "1", "--hash", "2"},
         {output, "--bogus"},
         {output, output},
+        {"--print-size", "--truncate", "1"},
+        {"--print-size", "--extra", "1"},
+        {output, "--print-size", "--prefix", "12"},
+        {"--print-size", "--print-size"},
+        {"--print-size", "--zero", "--seed", "3"},
     };
     for (const auto& args : cases) {
         std::string trace;
@@ -405,14 +498,22 @@ TEST_F(NetworkWriterTest, MakeNetworkRejectsBadUsageWithStatusTwo) {
             trace += "[" + arg + "] ";
         }
         SCOPED_TRACE(trace);
-        EXPECT_EQ(runMakeNetwork(args), 2);
+        const RunResult run = makeNetwork(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: make-network"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(output)) << "a file was written";
     }
 }
 
 TEST_F(NetworkWriterTest, MakeNetworkExitsOneOnWriteFailureAndZeroOnHelp) {
-    EXPECT_EQ(runMakeNetwork({(file("missing-dir") / "nn.bin").string()}), 1);
-    EXPECT_EQ(runMakeNetwork({"--help"}), 0);
+    EXPECT_EQ(makeNetwork({(file("missing-dir") / "nn.bin").string()}).status, 1);
+    const RunResult help = makeNetwork({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--print-size"), std::string::npos) << help.out;
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(runShell(directory(), commandLine(MAKE_NETWORK_PATH, {"--print-size"}) + " > /dev/full").status, 1);
+    }
 }
 
 }  // namespace

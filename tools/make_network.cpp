@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,12 +19,15 @@ namespace {
 
 constexpr const char* usageLine =
     "usage: make-network OUTPUT [--seed N | --zero] [--version X] [--hash X] [--header1 X] [--header2 X]\n"
-    "                    [--architecture TEXT] [--architecture-length N] [--truncate N | --extra N | --prefix N]\n";
+    "                    [--architecture TEXT] [--architecture-length N] [--truncate N | --extra N | --prefix N]\n"
+    "       make-network --print-size [--seed N | --zero] [--architecture TEXT]\n";
 
 constexpr const char* helpText =
     "\n"
     "Writes a network file to OUTPUT: pseudo-random parameters from a seed (seed 1 unless\n"
-    "--seed or --zero is given) or, with --zero, all parameters zero.\n"
+    "--seed or --zero is given) or, with --zero, all parameters zero. With --print-size it\n"
+    "prints the size in bytes of the valid file that the other options describe instead\n"
+    "(the architecture text's length counts) and writes no file.\n"
     "\n"
     "  --seed N                 parameters, header words and architecture text from seed N\n"
     "  --zero                   all parameters and header words zero, empty architecture text\n"
@@ -34,6 +38,8 @@ constexpr const char* helpText =
     "  --truncate N             drop the last N bytes\n"
     "  --extra N                append N zero bytes\n"
     "  --prefix N               write only the first N bytes\n"
+    "  --print-size             print the valid file's size and write nothing; OUTPUT may be\n"
+    "                           left out, and --truncate, --extra and --prefix do not go with it\n"
     "\n"
     "Numbers are decimal, or hexadecimal with 0x (a leading 0 alone means octal).\n";
 
@@ -67,6 +73,7 @@ std::uint64_t parseNumber(std::string_view option, const char* text, std::uint64
 struct Options {
     std::string output;
     bool zero = false;
+    bool printSize = false;
     std::uint64_t seed = 1;
     std::optional<std::uint32_t> version, hash, header1, header2;
     std::optional<std::string> architecture;
@@ -103,6 +110,10 @@ std::optional<Options> parseArguments(int argc, char** argv) {
             options.zero = true;
             continue;
         }
+        if (arg == "--print-size") {
+            options.printSize = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw UsageError(std::string(arg) + ": value missing");
         }
@@ -132,7 +143,7 @@ std::optional<Options> parseArguments(int argc, char** argv) {
         }
     }
 
-    if (!haveOutput) {
+    if (!haveOutput && !options.printSize) {
         throw UsageError("OUTPUT missing");
     }
     if (options.zero && seen.count("--seed") != 0) {
@@ -141,10 +152,32 @@ std::optional<Options> parseArguments(int argc, char** argv) {
     if (int(options.truncate.has_value()) + int(options.extra.has_value()) + int(options.prefix.has_value()) > 1) {
         throw UsageError("--truncate, --extra and --prefix exclude each other");
     }
+    if (options.printSize && (options.truncate || options.extra || options.prefix)) {
+        throw UsageError("--print-size tells the size of a valid file: no --truncate, --extra or --prefix");
+    }
     return options;
 }
 
+// The size of the valid file: only the architecture text's length counts.
+// No image is made, so that a seeded one is not generated for nothing.
+int printSize(const Options& options) {
+    const std::string text = options.architecture ? *options.architecture
+                             : options.zero       ? std::string()
+                                                  : seededArchitecture(options.seed);
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::runtime_error("architecture text longer than 4294967295 bytes");
+    }
+    const std::uint64_t size = networkFileSize(static_cast<std::uint32_t>(text.size()));
+    if (std::printf("%llu\n", static_cast<unsigned long long>(size)) < 0 || std::fflush(stdout) != 0) {
+        throw std::runtime_error("cannot write to standard output");
+    }
+    return 0;
+}
+
 int run(const Options& options) {
+    if (options.printSize) {
+        return printSize(options);
+    }
     NetworkImage image = options.zero ? zeroNetwork() : seededNetwork(options.seed);
     if (options.version) image.version = *options.version;
     if (options.hash) image.hash = *options.hash;

@@ -48,11 +48,14 @@ void fill(std::vector<T>& values, SplitMix64& random, std::int64_t lo, std::int6
     }
 }
 
+// The array of a field must hold the field's count of values.
 template <typename T>
-void checkCount(const std::vector<T>& values, std::size_t count, const char* name) {
-    if (values.size() != count) {
-        throw std::runtime_error("network image: " + std::string(name) + " has " + std::to_string(values.size()) +
-                                 " elements, expected " + std::to_string(count));
+void checkCount(const std::vector<T>& values, NetworkField field) {
+    const NetworkFieldShape& shape = networkFieldShape(field);
+    if (values.size() != shape.count) {
+        throw std::runtime_error("network image: " + std::string(shape.name) + " has " +
+                                 std::to_string(values.size()) + " elements, expected " +
+                                 std::to_string(shape.count));
     }
 }
 
@@ -135,10 +138,24 @@ private:
 
 }  // namespace
 
+// The element types of NetworkImage must match the sizes in networkFields.
+static_assert(sizeof(NetworkImage::ftBiases[0]) == networkFieldShape(NetworkField::ftBiases).elementSize);
+static_assert(sizeof(NetworkImage::ftWeights[0]) == networkFieldShape(NetworkField::ftWeights).elementSize);
+static_assert(sizeof(NetworkImage::l1Biases[0]) == networkFieldShape(NetworkField::l1Biases).elementSize);
+static_assert(sizeof(NetworkImage::l1Weights[0]) == networkFieldShape(NetworkField::l1Weights).elementSize);
+static_assert(sizeof(NetworkImage::l2Biases[0]) == networkFieldShape(NetworkField::l2Biases).elementSize);
+static_assert(sizeof(NetworkImage::l2Weights[0]) == networkFieldShape(NetworkField::l2Weights).elementSize);
+static_assert(sizeof(NetworkImage::outputBias[0]) == networkFieldShape(NetworkField::outputBias).elementSize);
+static_assert(sizeof(NetworkImage::outputWeights[0]) == networkFieldShape(NetworkField::outputWeights).elementSize);
+static_assert(sizeof(NetworkImage::version) == networkFieldShape(NetworkField::version).elementSize);
+static_assert(sizeof(NetworkImage::hash) == networkFieldShape(NetworkField::hash).elementSize);
+static_assert(sizeof(NetworkImage::header1) == networkFieldShape(NetworkField::header1).elementSize);
+static_assert(sizeof(NetworkImage::header2) == networkFieldShape(NetworkField::header2).elementSize);
+
 NetworkImage zeroNetwork() {
     NetworkImage image;
     image.ftBiases.assign(networkFtBiasCount, 0);
-    image.ftWeights.assign(networkFtWeightCount, 0);
+    // ftWeights stays empty: written as zeros.
     image.l1Biases.assign(networkL1BiasCount, 0);
     image.l1Weights.assign(networkL1WeightCount, 0);
     image.l2Biases.assign(networkL2BiasCount, 0);
@@ -148,14 +165,19 @@ NetworkImage zeroNetwork() {
     return image;
 }
 
+std::string seededArchitecture(std::uint64_t seed) {
+    return "seeded network " + std::to_string(seed);
+}
+
 NetworkImage seededNetwork(std::uint64_t seed) {
     NetworkImage image = zeroNetwork();
+    image.ftWeights.resize(networkFtWeightCount);
     SplitMix64 random(seed);
     image.version = static_cast<std::uint32_t>(random.next());
     image.hash = static_cast<std::uint32_t>(random.next());
     image.header1 = static_cast<std::uint32_t>(random.next());
     image.header2 = static_cast<std::uint32_t>(random.next());
-    image.architecture = "seeded network " + std::to_string(seed);
+    image.architecture = seededArchitecture(seed);
     fill(image.ftBiases, random, 0, 63);
     fill(image.ftWeights, random, -32, 32);
     fill(image.l1Biases, random, -500, 2000);
@@ -167,59 +189,17 @@ NetworkImage seededNetwork(std::uint64_t seed) {
     return image;
 }
 
-std::uint64_t networkHeader1Offset(std::uint32_t architectureLength) {
-    return networkArchitectureOffset + architectureLength;
-}
-
-std::uint64_t networkFtBiasesOffset(std::uint32_t architectureLength) {
-    return networkHeader1Offset(architectureLength) + 4;
-}
-
-std::uint64_t networkFtWeightsOffset(std::uint32_t architectureLength) {
-    return networkFtBiasesOffset(architectureLength) + 2 * networkFtBiasCount;
-}
-
-std::uint64_t networkHeader2Offset(std::uint32_t architectureLength) {
-    return networkFtWeightsOffset(architectureLength) + 2 * std::uint64_t{networkFtWeightCount};
-}
-
-std::uint64_t networkL1BiasesOffset(std::uint32_t architectureLength) {
-    return networkHeader2Offset(architectureLength) + 4;
-}
-
-std::uint64_t networkL1WeightsOffset(std::uint32_t architectureLength) {
-    return networkL1BiasesOffset(architectureLength) + 4 * networkL1BiasCount;
-}
-
-std::uint64_t networkL2BiasesOffset(std::uint32_t architectureLength) {
-    return networkL1WeightsOffset(architectureLength) + networkL1WeightCount;
-}
-
-std::uint64_t networkL2WeightsOffset(std::uint32_t architectureLength) {
-    return networkL2BiasesOffset(architectureLength) + 4 * networkL2BiasCount;
-}
-
-std::uint64_t networkOutputBiasOffset(std::uint32_t architectureLength) {
-    return networkL2WeightsOffset(architectureLength) + networkL2WeightCount;
-}
-
-std::uint64_t networkOutputWeightsOffset(std::uint32_t architectureLength) {
-    return networkOutputBiasOffset(architectureLength) + 4 * networkOutputBiasCount;
-}
-
-std::uint64_t networkFileSize(std::uint32_t architectureLength) {
-    return networkOutputWeightsOffset(architectureLength) + networkOutputWeightCount;
-}
-
 void writeNetwork(const NetworkImage& image, const std::filesystem::path& path, std::int64_t sizeChange) {
-    checkCount(image.ftBiases, networkFtBiasCount, "ftBiases");
-    checkCount(image.ftWeights, networkFtWeightCount, "ftWeights");
-    checkCount(image.l1Biases, networkL1BiasCount, "l1Biases");
-    checkCount(image.l1Weights, networkL1WeightCount, "l1Weights");
-    checkCount(image.l2Biases, networkL2BiasCount, "l2Biases");
-    checkCount(image.l2Weights, networkL2WeightCount, "l2Weights");
-    checkCount(image.outputBias, networkOutputBiasCount, "outputBias");
-    checkCount(image.outputWeights, networkOutputWeightCount, "outputWeights");
+    checkCount(image.ftBiases, NetworkField::ftBiases);
+    if (!image.ftWeights.empty()) {
+        checkCount(image.ftWeights, NetworkField::ftWeights);
+    }
+    checkCount(image.l1Biases, NetworkField::l1Biases);
+    checkCount(image.l1Weights, NetworkField::l1Weights);
+    checkCount(image.l2Biases, NetworkField::l2Biases);
+    checkCount(image.l2Weights, NetworkField::l2Weights);
+    checkCount(image.outputBias, NetworkField::outputBias);
+    checkCount(image.outputWeights, NetworkField::outputWeights);
     if (image.architecture.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::runtime_error("network image: architecture text longer than 4294967295 bytes");
     }
@@ -247,7 +227,11 @@ void writeNetwork(const NetworkImage& image, const std::filesystem::path& path, 
     out.bytes(image.architecture.data(), image.architecture.size());
     out.value(image.header1);
     out.array(image.ftBiases);
-    out.array(image.ftWeights);
+    if (image.ftWeights.empty()) {
+        out.zeros(networkFieldBytes(NetworkField::ftWeights, textLength));
+    } else {
+        out.array(image.ftWeights);
+    }
     out.value(image.header2);
     out.array(image.l1Biases);
     out.array(image.l1Weights);

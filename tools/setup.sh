@@ -5,7 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 # install_packages NAME...: apt-get installs those of NAME... that are not
-# installed yet (as root, or through sudo).
+# installed yet (as root, or through sudo), telling it on standard error.
 install_packages() {
     local missing=()
     local package
@@ -21,9 +21,10 @@ install_packages() {
     if [ "$(id -u)" -ne 0 ]; then
         sudo=(sudo)
     fi
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    # All of it on standard error: standard output is the program's (run.sh).
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update >&2
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
 }
 
 build_packages=(cmake make g++ libpcre2-dev)

@@ -55,10 +55,13 @@ constexpr std::uint32_t MAX_ARCHITECTURE_LENGTH = 64;
 constexpr std::int64_t LONGEST_GROWTH = 600;
 // Bytes after ftWeights in a valid file (header2 .. outputWeights), plus four
 // into ftWeights.
-constexpr std::int64_t SHORTEST_CUT = 4 + 128 + 16384 + 128 + 1024 + 4 + 32 + 4;
+constexpr std::int64_t SHORTEST_CUT =
+    static_cast<std::int64_t>(networkFileSize(0) - networkFieldOffset(NetworkField::header2, 0)) + 4;
+static_assert(SHORTEST_CUT == 4 + 128 + 16384 + 128 + 1024 + 4 + 32 + 4);
 constexpr std::uint64_t TAIL_BYTES = 20000;
 constexpr std::size_t MAX_PATCHES = 32;
-constexpr std::uint64_t LENGTH_WORD_OFFSET = networkArchitectureLengthOffset;
+constexpr std::uint64_t LENGTH_WORD_OFFSET = networkFieldOffset(NetworkField::architectureLength, 0);
+constexpr std::uint64_t TEXT_OFFSET = networkFieldOffset(NetworkField::architecture, 0);
 
 [[noreturn]] void setupFailure(const char* what) {
     std::fprintf(stderr, "loader-fuzz: %s: %s\n", what, std::strerror(errno));
@@ -204,24 +207,25 @@ void checkField(const ParamArray<T>& field, std::size_t count, std::uint64_t off
 }
 
 void checkNetwork(const Network& network, std::uint32_t L, const FileImage& image) {
-    checkField(network.version, 1, networkVersionOffset, image);
-    checkField(network.hash, 1, networkHashOffset, image);
-    checkField(network.architectureLength, 1, networkArchitectureLengthOffset, image);
-    checkField(network.architecture, L, networkArchitectureOffset, image);
-    checkField(network.header1, 1, networkHeader1Offset(L), image);
-    checkField(network.ftBiases, ACCUMULATOR_SIZE, networkFtBiasesOffset(L), image);
+    const auto at = [L](NetworkField field) { return networkFieldOffset(field, L); };
+    checkField(network.version, 1, at(NetworkField::version), image);
+    checkField(network.hash, 1, at(NetworkField::hash), image);
+    checkField(network.architectureLength, 1, at(NetworkField::architectureLength), image);
+    checkField(network.architecture, L, at(NetworkField::architecture), image);
+    checkField(network.header1, 1, at(NetworkField::header1), image);
+    checkField(network.ftBiases, ACCUMULATOR_SIZE, at(NetworkField::ftBiases), image);
     // ftWeights: its first page and the part the tail covers; the rest is a
     // hole of the sparse file.
-    const std::uint64_t ftOffset = networkFtWeightsOffset(L);
+    const std::uint64_t ftOffset = at(NetworkField::ftWeights);
     checkField(network.ftWeights, FT_WEIGHT_COUNT, ftOffset, image, 0, 4096);
     checkField(network.ftWeights, FT_WEIGHT_COUNT, ftOffset, image, image.tailStart - ftOffset);
-    checkField(network.header2, 1, networkHeader2Offset(L), image);
-    checkField(network.l1Biases, HIDDEN_SIZE, networkL1BiasesOffset(L), image);
-    checkField(network.l1Weights, HIDDEN_SIZE * TRANSFORMED_SIZE, networkL1WeightsOffset(L), image);
-    checkField(network.l2Biases, HIDDEN_SIZE, networkL2BiasesOffset(L), image);
-    checkField(network.l2Weights, HIDDEN_SIZE * HIDDEN_SIZE, networkL2WeightsOffset(L), image);
-    checkField(network.outputBias, OUTPUT_SIZE, networkOutputBiasOffset(L), image);
-    checkField(network.outputWeights, OUTPUT_SIZE * HIDDEN_SIZE, networkOutputWeightsOffset(L), image);
+    checkField(network.header2, 1, at(NetworkField::header2), image);
+    checkField(network.l1Biases, HIDDEN_SIZE, at(NetworkField::l1Biases), image);
+    checkField(network.l1Weights, HIDDEN_SIZE * TRANSFORMED_SIZE, at(NetworkField::l1Weights), image);
+    checkField(network.l2Biases, HIDDEN_SIZE, at(NetworkField::l2Biases), image);
+    checkField(network.l2Weights, HIDDEN_SIZE * HIDDEN_SIZE, at(NetworkField::l2Weights), image);
+    checkField(network.outputBias, OUTPUT_SIZE, at(NetworkField::outputBias), image);
+    checkField(network.outputWeights, OUTPUT_SIZE * HIDDEN_SIZE, at(NetworkField::outputWeights), image);
 }
 
 void describedFile(const std::uint8_t* data, std::size_t size) {
@@ -233,12 +237,12 @@ void describedFile(const std::uint8_t* data, std::size_t size) {
 
     FileImage image;
     image.size = networkFileSize(L) + static_cast<std::uint64_t>(d);
-    image.head.assign(networkFtWeightsOffset(L), 0);
+    image.head.assign(networkFieldOffset(NetworkField::ftWeights, L), 0);
     for (std::size_t i = 0; i < 4; ++i) {
         image.head[LENGTH_WORD_OFFSET + i] = static_cast<std::uint8_t>(L >> (8 * i));
     }
     for (std::uint32_t i = 0; i < L; ++i) {
-        image.head[networkArchitectureOffset + i] = static_cast<std::uint8_t>('a' + i % 26);
+        image.head[TEXT_OFFSET + i] = static_cast<std::uint8_t>('a' + i % 26);
     }
     image.tailStart = image.size - TAIL_BYTES;
     image.tail.assign(TAIL_BYTES, 0);
