@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,12 +43,19 @@ private:
 
 // The whole content of a file, byte for byte. A file that cannot be opened
 // throws, which fails the test that asked.
+// Network files are 64 MB: the content comes in one read of the file's size.
 inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.gcount() != static_cast<std::streamsize>(content.size())) {
+        throw std::runtime_error("short read of " + path.string());
+    }
+    return content;
 }
 
 // A word for the POSIX shell, in single quotes: it stays one word whatever
