@@ -651,12 +651,24 @@ TEST(CollectFeatures, FixedPosition) {
     EXPECT_EQ(whiteFeatures, fixedFeatures(fixedWhiteKing, fixedWhiteCodes));
 }
 
+// A position's SFEN text and the two lists that collectFeatures must give.
+struct FeatureCase {
+    std::string text;
+    FeatureList black;
+    FeatureList white;
+};
+
+void expectFeatureLists(const FeatureCase& c) {
+    SCOPED_TRACE(c.text);
+    FeatureList blackFeatures = garbage();
+    FeatureList whiteFeatures = garbage();
+    collectFeatures(Position(c.text), blackFeatures, whiteFeatures);
+    EXPECT_EQ(blackFeatures, c.black);
+    EXPECT_EQ(whiteFeatures, c.white);
+}
+
 TEST(CollectFeatures, SmallPositions) {
-    const struct {
-        std::string text;
-        FeatureList black;
-        FeatureList white;
-    } cases[] = {
+    const FeatureCase cases[] = {
         // Kings alone give no feature, wherever they stand.
         {sfen(kingsBoard, "b -"), {}, {}},
         {"k8/9/9/9/9/9/9/9/8K w -", {}, {}},
@@ -673,12 +685,7 @@ TEST(CollectFeatures, SmallPositions) {
         {"4k3r/9/9/9/9/9/9/9/4K4 b -", sortedFeatures(44, {1305}), sortedFeatures(44, {1224 + 80})},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        FeatureList blackFeatures = garbage();
-        FeatureList whiteFeatures = garbage();
-        collectFeatures(Position(c.text), blackFeatures, whiteFeatures);
-        EXPECT_EQ(blackFeatures, c.black);
-        EXPECT_EQ(whiteFeatures, c.white);
+        expectFeatureLists(c);
     }
 }
 
@@ -690,11 +697,7 @@ TEST(CollectFeatures, SmallPositions) {
 // 85; enemy lance 44, rook 88. A hand held by one player alone tells friend
 // from enemy, which equal hands would not.
 TEST(CollectFeatures, HandAndPromotedBishopBases) {
-    const struct {
-        std::string text;
-        FeatureList black;
-        FeatureList white;
-    } cases[] = {
+    const FeatureCase cases[] = {
         // The first player's lance and rook: friends in its list
         // (26316 + 39, 26316 + 85), enemies in the other (12384 + 44,
         // 12384 + 88).
@@ -715,12 +718,7 @@ TEST(CollectFeatures, HandAndPromotedBishopBases) {
         {"k8/9/6+b2/9/2+B6/9/9/9/7K1 b -", featureList({27436, 27479}), featureList({13506, 13549})},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        FeatureList blackFeatures = garbage();
-        FeatureList whiteFeatures = garbage();
-        collectFeatures(Position(c.text), blackFeatures, whiteFeatures);
-        EXPECT_EQ(blackFeatures, c.black);
-        EXPECT_EQ(whiteFeatures, c.white);
+        expectFeatureLists(c);
     }
 }
 
