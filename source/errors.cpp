@@ -5,6 +5,7 @@
 #include <execinfo.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,29 +15,104 @@ namespace {
 
 constexpr int maxFrames = 64;
 
-// Turns one line of backtrace_symbols, "path/module(mangled+0x1f) [0x55...]",
-// into "module(demangled+0x1f) [0x55...]": the module without its directory,
-// so that no path of the machine shows in a report.
-std::string frameText(const char* symbol) {
-    std::string text = symbol;
-    const auto open = text.find('(');
-    const auto slash = text.rfind('/', open);
-    if (slash != std::string::npos) {
-        text.erase(0, slash + 1);
+void writeText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+// True when a function name is that of the kind's constructor, "Kind::Kind(...)".
+bool isConstructorOf(std::string_view name, std::string_view kind) {
+    if (!name.starts_with(kind)) {
+        return false;
     }
-    const auto nameStart = text.find('(');
-    const auto nameEnd = text.find_first_of("+)", nameStart);
-    if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd == nameStart + 1) {
-        return text;
+    name.remove_prefix(kind.size());
+    if (!name.starts_with("::")) {
+        return false;
     }
-    const std::string mangled = text.substr(nameStart + 1, nameEnd - nameStart - 1);
+    name.remove_prefix(2);
+    return name.starts_with(kind) && name.substr(kind.size()).starts_with("(");
+}
+
+// One line of backtrace_symbols, "path/module(mangled+0x1f) [0x55...]", in
+// three parts, so that it can be written as "module(demangled+0x1f)
+// [0x55...]": the module without its directory, so that no path of the
+// machine shows in a report. A line without a function name is all head.
+struct SymbolParts {
+    std::string_view head;  // "module(", or the whole line
+    std::string_view name;  // "mangled"
+    std::string_view tail;  // "+0x1f) [0x55...]"
+};
+
+SymbolParts symbolParts(std::string_view symbol) {
+    const auto open = symbol.find('(');
+    const auto slash = symbol.rfind('/', open);
+    if (slash != std::string_view::npos) {
+        symbol.remove_prefix(slash + 1);
+    }
+    const auto nameStart = symbol.find('(');
+    const auto nameEnd = symbol.find_first_of("+)", nameStart);
+    if (nameStart == std::string_view::npos || nameEnd == std::string_view::npos || nameEnd == nameStart + 1) {
+        return {symbol, {}, {}};
+    }
+    return {symbol.substr(0, nameStart + 1), symbol.substr(nameStart + 1, nameEnd - nameStart - 1),
+            symbol.substr(nameEnd)};
+}
+
+// The demangled form of the name that ends at *end, or nullptr when it has
+// none or memory for it is lacking; the caller frees it. The name is ended
+// in place for the demangler, and the character restored.
+char* demangle(const SymbolParts& parts, char* end) {
+    const char saved = *end;
+    *end = '\0';
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-    if (status == 0 && demangled) {
-        text.replace(nameStart + 1, mangled.size(), demangled.get());
+    char* demangled = abi::__cxa_demangle(parts.name.data(), nullptr, nullptr, &status);
+    *end = saved;
+    return status == 0 ? demangled : nullptr;
+}
+
+// The stack trace of a report: the rule of sixteen hyphens before the first
+// frame, then each frame on a line of its own. The failure's own
+// constructor, when it was not inlined, is no part of the story.
+void writeTrace(const Failure& failure, std::FILE* stream) {
+    const auto& frames = failure.frames();
+    bool written = false;
+    auto startLine = [&] {
+        writeText(stream, written ? "\n" : "\n----------------\n");
+        written = true;
+    };
+    // One allocation for all the frames' texts.
+    std::unique_ptr<char*, decltype(&std::free)> symbols(
+        frames.empty() ? nullptr : backtrace_symbols(frames.data(), static_cast<int>(frames.size())), &std::free);
+    if (!symbols) {
+        for (void* frame : frames) {
+            startLine();
+            std::fprintf(stream, "[%p]", frame);
+        }
+        return;
     }
-    return text;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        char* symbol = symbols.get()[i];
+        const SymbolParts parts = symbolParts(symbol);
+        std::unique_ptr<char, decltype(&std::free)> demangled(
+            parts.name.empty() ? nullptr : demangle(parts, symbol + (parts.tail.data() - symbol)), &std::free);
+        const std::string_view name = demangled ? std::string_view(demangled.get()) : parts.name;
+        if (!written && isConstructorOf(name, failure.kind())) {
+            continue;
+        }
+        startLine();
+        writeText(stream, parts.head);
+        writeText(stream, name);
+        writeText(stream, parts.tail);
+    }
+}
+
+// The report of one failure, without those attached to it.
+void writeReport(std::FILE* stream, std::string_view kind, const char* file, std::uint_least32_t line,
+                 std::string_view message) {
+    writeText(stream, "\n");
+    writeText(stream, kind);
+    std::fprintf(stream, "@%s(%lu)", file, static_cast<unsigned long>(line));
+    if (!message.empty()) {
+        writeText(stream, ": ");
+        writeText(stream, message);
+    }
 }
 
 }  // namespace
@@ -51,37 +127,6 @@ Failure::Failure(std::string_view kind, std::string message, std::source_locatio
     }
 }
 
-std::string Failure::headline() const {
-    std::string text = std::string(kind_) + "@" + file_ + "(" + std::to_string(line_) + ")";
-    if (!message_.empty()) {
-        text += ": " + message_;
-    }
-    return text;
-}
-
-std::vector<std::string> Failure::traceLines() const {
-    std::vector<std::string> lines;
-    if (frames_.empty()) {
-        return lines;
-    }
-    std::unique_ptr<char*, decltype(&std::free)> symbols(
-        backtrace_symbols(frames_.data(), static_cast<int>(frames_.size())), &std::free);
-    if (!symbols) {
-        return lines;
-    }
-    // The failure's own constructor, when it was not inlined, is no part of
-    // the story.
-    const std::string constructor = "(" + std::string(kind_) + "::" + std::string(kind_) + "(";
-    for (std::size_t i = 0; i < frames_.size(); ++i) {
-        std::string line = frameText(symbols.get()[i]);
-        if (lines.empty() && line.find(constructor) != std::string::npos) {
-            continue;
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 ArrayIndexError::ArrayIndexError(std::uint64_t index, std::uint64_t length, std::source_location where)
     : Failure("ArrayIndexError",
               "index " + std::to_string(index) + " is out of bounds for an array of length " +
@@ -91,19 +136,10 @@ ArrayIndexError::ArrayIndexError(std::uint64_t index, std::uint64_t length, std:
 ErrnoException::ErrnoException(std::string_view what, int error, std::source_location where)
     : Failure("ErrnoException", std::string(what) + " (" + std::strerror(error) + ")", where), error_(error) {}
 
-void reportFailure(const Failure& failure, std::FILE* stream) {
-    std::string report = "\n";
-    report += failure.headline();
-    const auto trace = failure.traceLines();
-    if (!trace.empty()) {
-        report += "\n----------------";
-        for (const auto& line : trace) {
-            report += "\n";
-            report += line;
-        }
-    }
-    report += "\n";
-    std::fwrite(report.data(), 1, report.size(), stream);
+void reportFailure(const Failure& failure, std::FILE* stream) noexcept {
+    writeReport(stream, failure.kind(), failure.file(), failure.line(), failure.message());
+    writeTrace(failure, stream);
+    writeText(stream, "\n");
     for (const auto& further : failure.further()) {
         try {
             std::rethrow_exception(further);
@@ -128,15 +164,42 @@ void reportFlushFailure(int error) {
     std::fprintf(stderr, "Flushing standard output failed (%s)\n", std::strerror(error));
 }
 
+// Flushes standard output before a report. A failure has happened and its
+// report must come out, so a reader of standard output that has gone away
+// makes this flush fail with EPIPE instead of ending the process by SIGPIPE.
+// SIGPIPE stays ignored to the end: the C library flushes what is left when
+// the process exits and would meet the closed pipe again.
+int flushBeforeReport() noexcept {
+    std::signal(SIGPIPE, SIG_IGN);
+    return flushOutput();
+}
+
 // Ends a run that failed: the output written before the failure goes out
 // first, then the report, then the flush's own failure if it had one.
-int endWithFailure(const Failure& failure) {
-    const int flushError = flushOutput();
+int endWithFailure(const Failure& failure) noexcept {
+    const int flushError = flushBeforeReport();
     reportFailure(failure, stderr);
     if (flushError != 0) {
         reportFlushFailure(flushError);
     }
     return 1;
+}
+
+// Ends a run by a failure that the top level makes of a standard library
+// exception. Building it takes memory, which may be what has run out; then
+// its report is written from its parts, without a trace.
+int endWithConverted(std::string_view kind, const char* message, std::source_location where) noexcept {
+    try {
+        return endWithFailure(Failure(kind, message, where));
+    } catch (const std::bad_alloc&) {
+        const int flushError = flushBeforeReport();
+        writeReport(stderr, kind, where.file_name(), where.line(), message);
+        writeText(stderr, "\n");
+        if (flushError != 0) {
+            reportFlushFailure(flushError);
+        }
+        return 1;
+    }
 }
 
 }  // namespace
@@ -149,9 +212,9 @@ int runTopLevel(void (*body)()) {
     } catch (const std::bad_alloc&) {
         // The run turns the standard library's allocation failures into
         // OutOfMemoryError on their way out; this catches one from outside it.
-        return endWithFailure(OutOfMemoryError());
+        return endWithConverted("OutOfMemoryError", outOfMemoryMessage, std::source_location::current());
     } catch (const std::exception& failure) {
-        return endWithFailure(Exception(failure.what()));
+        return endWithConverted("Exception", failure.what(), std::source_location::current());
     }
     const int flushError = flushOutput();
     if (flushError != 0) {

@@ -24,10 +24,8 @@ public:
     const char* file() const { return file_; }
     std::uint_least32_t line() const { return line_; }
 
-    // "Kind@file(line): message" (without ": message" when it is empty).
-    std::string headline() const;
-    // One text per stack frame, function names demangled.
-    std::vector<std::string> traceLines() const;
+    // The call stack where the failure was raised, innermost frame first.
+    const std::vector<void*>& frames() const { return frames_; }
 
     // A further failure raised while this one travels up (closing a file,
     // say); it is reported after this one.
@@ -80,8 +78,9 @@ struct ErrnoException : Failure {
 private:
     int error_;
 };
+inline constexpr const char* outOfMemoryMessage = "Memory allocation failed";
 struct OutOfMemoryError : Failure {
-    explicit OutOfMemoryError(std::string message = "Memory allocation failed", std::source_location where = std::source_location::current())
+    explicit OutOfMemoryError(std::string message = outOfMemoryMessage, std::source_location where = std::source_location::current())
         : Failure("OutOfMemoryError", std::move(message), where) {}
 };
 
@@ -104,14 +103,21 @@ decltype(auto) at(Array& array, Index index, std::source_location where = std::s
 }
 
 // Writes the report of a failure, and of every further failure attached to
-// it, to the given stream: a line feed, the headline, the stack trace under a
-// line of sixteen hyphens, and a closing line feed.
-void reportFailure(const Failure& failure, std::FILE* stream);
+// it, to the given stream: a line feed, "Kind@file(line): message" (without
+// ": message" when the message is empty), the stack trace under a line of
+// sixteen hyphens, and a closing line feed. It builds no string, so that a
+// failure is reported when memory has run out: a frame whose name cannot be
+// demangled keeps its mangled name, and a trace whose symbols cannot be
+// looked up shows the frames' addresses.
+void reportFailure(const Failure& failure, std::FILE* stream) noexcept;
 
 // Runs the program's body as the top level of the process. An uncaught
 // failure gives status 1: standard output is flushed first, so that on a
 // stream shared with standard error the output comes before the report, then
-// the failure is reported on standard error. After a complete run standard
-// output is flushed too. A failed flush is reported by a line of its own and
-// gives status 1.
+// the failure is reported on standard error. A std::bad_alloc becomes an
+// OutOfMemoryError and any other std::exception an Exception. After a
+// complete run standard output is flushed too. A failed flush is reported by
+// a line of its own and gives status 1; before a report, a reader of
+// standard output that has gone away makes the flush fail with EPIPE rather
+// than end the process by SIGPIPE.
 int runTopLevel(void (*body)());

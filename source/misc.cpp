@@ -121,7 +121,11 @@ public:
         code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
                                   &error, &errorOffset, context.get()));
         if (!code_) {
-            throw Exception(formatText("cannot compile the pattern '%s': %s", {pattern, pcre2Message(error)}));
+            const std::string message = formatText("cannot compile the pattern '%s': %s", {pattern, pcre2Message(error)});
+            if (error == PCRE2_ERROR_HEAP_FAILED) {
+                throw OutOfMemoryError(message);
+            }
+            throw Exception(message);
         }
         matchData_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
         if (!matchData_) {
@@ -169,6 +173,9 @@ private:
         }
         if (isUtfError(result)) {
             throw Exception("the SFEN text is not valid UTF-8.");
+        }
+        if (result == PCRE2_ERROR_NOMEMORY) {
+            throw OutOfMemoryError("pattern matching failed: " + pcre2Message(result));
         }
         if (result < 0) {
             throw Exception("pattern matching failed: " + pcre2Message(result));

@@ -1,5 +1,10 @@
 // Failure kinds, the checked-index helper and the failure report.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -27,14 +32,20 @@ std::string reportText(const Failure& failure) {
     return readFile(path);
 }
 
+// The first line of a failure's report, after its opening line feed.
+std::string headlineOf(const Failure& failure) {
+    const std::string text = reportText(failure);
+    return text.substr(1, text.find('\n', 1) - 1);
+}
+
 TEST(Failure, HeadlineNamesKindRelativeFileLineAndMessage) {
     const int line = __LINE__ + 1;
     const Exception failure("invalid loading");
-    EXPECT_EQ(failure.headline(), "Exception@tests/errors_test.cpp(" + std::to_string(line) + "): invalid loading");
+    EXPECT_EQ(headlineOf(failure), "Exception@tests/errors_test.cpp(" + std::to_string(line) + "): invalid loading");
     EXPECT_STREQ(failure.what(), "invalid loading");
 
     const Exception silent("");
-    EXPECT_EQ(silent.headline(), "Exception@tests/errors_test.cpp(" + std::to_string(line + 4) + ")");
+    EXPECT_EQ(headlineOf(silent), "Exception@tests/errors_test.cpp(" + std::to_string(line + 4) + ")");
 }
 
 TEST(Failure, EveryKindCarriesItsName) {
@@ -80,7 +91,7 @@ TEST(CheckedIndex, NegativeIndexFailsAsAHugeUnsignedOne) {
 TEST(Report, LineFeedHeadlineTraceAndClosingLineFeed) {
     const Exception failure("invalid loading");
     const std::string text = reportText(failure);
-    const std::string head = "\n" + failure.headline() + "\n----------------\n";
+    const std::string head = "\n" + headlineOf(failure) + "\n----------------\n";
     ASSERT_TRUE(text.starts_with(head)) << text;
     ASSERT_TRUE(text.ends_with("\n"));
     EXPECT_FALSE(text.ends_with("\n\n"));
@@ -100,6 +111,63 @@ TEST(Report, FurtherFailureIsReportedAfterTheFirst) {
     ASSERT_EQ(firstAt, 0u) << text;
     ASSERT_NE(secondAt, std::string::npos) << text;
     EXPECT_NE(text.find("): Cannot close file 'nn.bin' (Input/output error)\n", secondAt), std::string::npos);
+}
+
+// What runTopLevel writes to standard error for a body, and its status.
+struct TopLevelRun {
+    int status;
+    std::string err;
+};
+
+TopLevelRun runTopLevelCapturing(void (*body)()) {
+    const ScratchDirectory dir;
+    const auto path = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || file < 0 || dup2(file, STDERR_FILENO) < 0) {
+        throw std::runtime_error("cannot send standard error to " + path.string());
+    }
+    close(file);
+    // A failure's ending ignores SIGPIPE from then on; this process goes on.
+    const auto pipeAction = std::signal(SIGPIPE, SIG_DFL);
+    const int status = runTopLevel(body);
+    std::signal(SIGPIPE, pipeAction);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return {status, readFile(path)};
+}
+
+TEST(TopLevel, ReportsWhatLeavesTheBodyWithStatusOne) {
+    const struct {
+        std::string name;
+        void (*body)();
+        std::string headline;
+    } cases[] = {
+        {"a failure", [] { throw AssertError(); },
+         "AssertError@tests/errors_test.cpp(" + std::to_string(__LINE__ - 1) + "): Assertion failure"},
+        {"an allocation failure of the standard library", [] { throw std::bad_alloc(); },
+         "OutOfMemoryError@source/errors.cpp(" +
+             std::to_string(sourceLine("source/errors.cpp", "endWithConverted(\"OutOfMemoryError\"")) +
+             "): Memory allocation failed"},
+        {"another exception of the standard library", [] { throw std::out_of_range("no such key"); },
+         "Exception@source/errors.cpp(" +
+             std::to_string(sourceLine("source/errors.cpp", "endWithConverted(\"Exception\"")) + "): no such key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TopLevelRun run = runTopLevelCapturing(c.body);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("\n" + c.headline + "\n----------------\n")) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    }
+}
+
+TEST(TopLevel, ACompleteRunGivesStatusZeroAndNoReport) {
+    const TopLevelRun run = runTopLevelCapturing([] {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Runs of the built program through failures that real files and machines
 // give only rarely: a C library call made to fail by the preload library
 // (fault_inject.cpp), a memory limit, the network file as a FIFO, both
-// streams on one file, standard output on /dev/full. Each case checks the
-// exit status, standard output and the headlines of the failure reports in
-// their order.
+// streams on one file, standard output on /dev/full or on a pipe without a
+// reader. Each case checks the exit status, standard output, and the
+// headlines of the failure reports in their order with the form of each
+// report's stack trace.
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,18 +33,34 @@ enum class Run {
     OneLog,
     // Standard output goes to /dev/full.
     FullOutput,
+    // Standard output goes to a pipe whose reader has gone.
+    ClosedPipe,
 };
 
 // What standard output holds at the end, for the zero network.
 enum class Output { Nothing, Header, Whole };
 
-// A report that must come out: the statement of source/main.cpp that raises
+// What a report's stack trace must look like.
+enum class Trace {
+    // One line or more under the rule of hyphens.
+    Frames,
+    // Frames as bare addresses, "[0x...]": their symbols could not be had.
+    Addresses,
+    // A frame with a mangled name, "(_Z...": it could not be demangled.
+    Mangled,
+    // No rule and no frame.
+    None,
+};
+
+// A report that must come out: the statement of the source file that raises
 // it is found by its text (the occurrence-th line holding the text).
 struct Report {
     std::string_view kind;
+    std::string_view file;
     std::string_view statement;
     int occurrence;
     std::string message;
+    Trace trace = Trace::Frames;
 };
 
 struct FaultCase {
@@ -56,7 +75,11 @@ struct FaultCase {
     std::string after = "";
 };
 
-// Statements of source/main.cpp, each on the line of its throw.
+constexpr std::string_view mainSource = "source/main.cpp";
+constexpr std::string_view miscSource = "source/misc.cpp";
+constexpr std::string_view errorsSource = "source/errors.cpp";
+
+// Statements of the sources, each on the line of its throw.
 constexpr std::string_view readStatement = "throw ErrnoException(\"Reading file '";
 constexpr std::string_view invalidLoading = "throw Exception(\"invalid loading\")";
 constexpr std::string_view positionStatement = "throw ErrnoException(\"Cannot get the read position of file '";
@@ -65,20 +88,31 @@ constexpr std::string_view seekBackStatement = "throw ErrnoException(\"Cannot mo
 constexpr std::string_view closeStatement = "throw ErrnoException(\"Cannot close file '";
 constexpr std::string_view runOutOfMemory = "OutOfMemoryError failure;";
 constexpr std::string_view mappingFailure = "throw OutOfMemoryError();";
+constexpr std::string_view compileOutOfMemory = "throw OutOfMemoryError(message);";
+constexpr std::string_view matchOutOfMemory = "throw OutOfMemoryError(\"pattern matching failed: \"";
+constexpr std::string_view topLevelOutOfMemory = "endWithConverted(\"OutOfMemoryError\"";
 
-const Report readFailed{"ErrnoException", readStatement, 1, "Reading file 'nn.bin' failed (Input/output error)"};
-const Report shortRead{"Exception", invalidLoading, 1, "invalid loading"};
-const Report positionFailed{"ErrnoException", positionStatement, 1,
+const Report readFailed{"ErrnoException", mainSource, readStatement, 1,
+                        "Reading file 'nn.bin' failed (Input/output error)"};
+const Report shortRead{"Exception", mainSource, invalidLoading, 1, "invalid loading"};
+const Report positionFailed{"ErrnoException", mainSource, positionStatement, 1,
                             "Cannot get the read position of file 'nn.bin' (Input/output error)"};
-const Report seekEndFailed{"ErrnoException", seekEndStatement, 1,
+const Report seekEndFailed{"ErrnoException", mainSource, seekEndStatement, 1,
                            "Cannot move to the end of file 'nn.bin' (Input/output error)"};
-const Report seekBackFailed{"ErrnoException", seekBackStatement, 1,
+const Report seekBackFailed{"ErrnoException", mainSource, seekBackStatement, 1,
                             "Cannot move within file 'nn.bin' (Input/output error)"};
-const Report closeFailed{"ErrnoException", closeStatement, 1, "Cannot close file 'nn.bin' (Input/output error)"};
-const Report allocationFailed{"OutOfMemoryError", runOutOfMemory, 1, "Memory allocation failed"};
+const Report closeFailed{"ErrnoException", mainSource, closeStatement, 1,
+                         "Cannot close file 'nn.bin' (Input/output error)"};
+const Report allocationFailed{"OutOfMemoryError", mainSource, runOutOfMemory, 1, "Memory allocation failed"};
 // The first occurrence is the calloc of a small block, the second the mmap
 // of a large one.
-const Report mappingFailed{"OutOfMemoryError", mappingFailure, 2, "Memory allocation failed"};
+const Report mappingFailed{"OutOfMemoryError", mainSource, mappingFailure, 2, "Memory allocation failed"};
+
+Report closeFailedWith(Trace trace) {
+    Report report = closeFailed;
+    report.trace = trace;
+    return report;
+}
 
 const std::vector<std::string> zero = {"--zero"};
 const std::vector<std::string> shortFile = {"--zero", "--truncate", "100"};
@@ -92,6 +126,17 @@ const std::vector<std::string> withText = {"--zero", "--architecture", "HalfKP"}
 // (64.2 MB and a 2 MB huge page for the alignment). 32 MiB fits the start
 // four times over and the weights not even half: only that mapping fails.
 constexpr int memoryLimitKiB = 32 * 1024;
+
+// Counted from the first piece of output, the allocations of the fixed
+// position's reading are these (found by running malloc:1, malloc:2, ...):
+// the 34th is the compiling of the first pattern, "\+?.", and the 36th the
+// first match's memory. A change to the allocations before them moves them.
+// Counted from the failed close (@fclose), the 7th allocation is the one of
+// the symbols of the close failure's stack trace; the ones before it build
+// the failure.
+constexpr std::string_view compileAllocation = "malloc:34";
+constexpr std::string_view matchAllocation = "malloc:36";
+constexpr std::string_view traceSymbolsAllocation = "malloc:7@fclose";
 
 // The file position calls of a load of a regular file: the length check
 // takes the read position (ftello 1) and the size (ftello 2, fseeko 1 to the
@@ -117,12 +162,26 @@ const std::vector<FaultCase> faultCases = {
      {readFailed, closeFailed}},
     {"allocation in the run, then the close", zero, "malloc:1 fclose:1", Run::Plain, 1, Output::Header,
      {allocationFailed, closeFailed}},
+    {"allocation in compiling a pattern", zero, std::string(compileAllocation), Run::Plain, 1, Output::Header,
+     {{"OutOfMemoryError", miscSource, compileOutOfMemory, 1,
+       "cannot compile the pattern '\\+?.': failed to allocate heap memory"}}},
+    {"allocation in matching a pattern", zero, std::string(matchAllocation), Run::Plain, 1, Output::Header,
+     {{"OutOfMemoryError", miscSource, matchOutOfMemory, 1, "pattern matching failed: no more memory"}}},
+
+    // A report is written even when memory runs out while it is made.
+    {"every allocation failing once the close has failed", zero, "fclose:1 malloc:1+@fclose", Run::Plain, 1,
+     Output::Whole, {{"OutOfMemoryError", errorsSource, topLevelOutOfMemory, 1, "Memory allocation failed", Trace::None}}},
+    {"allocation of the close report's symbols", zero, "fclose:1 " + std::string(traceSymbolsAllocation), Run::Plain, 1,
+     Output::Whole, {closeFailedWith(Trace::Addresses)}},
+    {"every demangling failing once the close has failed", zero, "fclose:1 realloc:1+@fclose", Run::Plain, 1,
+     Output::Whole, {closeFailedWith(Trace::Mangled)}},
 
     {"memory limit below the parameter arrays", zero, "", Run::MemoryLimit, 1, Output::Nothing, {mappingFailed}},
 
     {"FIFO fed a short file", shortFile, "", Run::Fifo, 1, Output::Nothing, {shortRead}},
     {"FIFO fed a whole file", zero, "", Run::Fifo, 1, Output::Nothing,
-     {{"ErrnoException", positionStatement, 1, "Cannot get the read position of file 'nn.bin' (Illegal seek)"}}},
+     {{"ErrnoException", mainSource, positionStatement, 1,
+       "Cannot get the read position of file 'nn.bin' (Illegal seek)"}}},
 
     {"one log: close after a complete run", zero, "fclose:1", Run::OneLog, 1, Output::Whole, {closeFailed}},
     {"one log: allocation in the run, then the close", zero, "malloc:1 fclose:1", Run::OneLog, 1, Output::Header,
@@ -130,6 +189,12 @@ const std::vector<FaultCase> faultCases = {
 
     {"standard output on /dev/full, close failing", zero, "fclose:1", Run::FullOutput, 1, Output::Nothing,
      {closeFailed}, "Flushing standard output failed (No space left on device)\n"},
+
+    // Without a failure the closed pipe ends the process by SIGPIPE; after
+    // one, the report comes out.
+    {"standard output's reader gone", zero, "", Run::ClosedPipe, 128 + SIGPIPE, Output::Nothing, {}},
+    {"standard output's reader gone, close failing", zero, "fclose:1", Run::ClosedPipe, 1, Output::Nothing,
+     {closeFailed}, "Flushing standard output failed (Broken pipe)\n"},
 };
 
 std::string expectedOutput(Output output) {
@@ -146,40 +211,24 @@ std::string expectedOutput(Output output) {
     return "";
 }
 
-// The number of the occurrence-th line of the text that holds the statement,
-// or 0 when there is none.
-int lineOf(const std::string& source, std::string_view statement, int occurrence) {
-    int number = 0;
-    std::size_t start = 0;
-    while (start < source.size()) {
-        std::size_t end = source.find('\n', start);
-        if (end == std::string::npos) {
-            end = source.size();
-        }
-        ++number;
-        if (std::string_view(source).substr(start, end - start).find(statement) != std::string_view::npos &&
-            --occurrence == 0) {
-            return number;
-        }
-        start = end + 1;
-    }
-    return 0;
-}
-
-std::string headlineOf(const std::string& source, const Report& report) {
-    const int line = lineOf(source, report.statement, report.occurrence);
-    if (line == 0) {
-        ADD_FAILURE() << "source/main.cpp has no occurrence " << report.occurrence << " of: " << report.statement;
-    }
-    return std::string(report.kind) + "@source/main.cpp(" + (line == 0 ? "?" : std::to_string(line)) +
+std::string headlineOf(const Report& report) {
+    const int line = sourceLine(report.file, report.statement, report.occurrence);
+    return std::string(report.kind) + "@" + std::string(report.file) + "(" + std::to_string(line) +
            "): " + report.message;
 }
 
-// The headlines of a run of reports, each a line feed, the headline, sixteen
-// hyphens and one line per stack frame, every line ending with a line feed.
-// Text that does not have that form is a failure of the test.
-std::vector<std::string> headlinesOf(std::string_view text) {
-    std::vector<std::string> headlines;
+// A report as written: its headline and the lines of its stack trace.
+struct WrittenReport {
+    std::string headline;
+    bool ruled = false;  // the trace's rule of hyphens is there
+    std::vector<std::string> frames;
+};
+
+// The reports of a text, each a line feed, the headline, and optionally
+// sixteen hyphens and one line per stack frame, every line ending with a
+// line feed. Text that does not have that form is a failure of the test.
+std::vector<WrittenReport> reportsOf(std::string_view text) {
+    std::vector<WrittenReport> reports;
     std::size_t at = 0;
     auto nextLine = [&](std::string_view& line) {
         const std::size_t end = text.find('\n', at);
@@ -193,26 +242,52 @@ std::vector<std::string> headlinesOf(std::string_view text) {
     while (at < text.size()) {
         const std::size_t start = at;
         std::string_view headline;
-        std::string_view rule;
-        const bool opens = text[at] == '\n';
-        ++at;
-        if (!opens || !nextLine(headline) || !nextLine(rule) || rule != "----------------") {
+        if (text[at] != '\n' || (++at, !nextLine(headline))) {
             ADD_FAILURE() << "no report at byte " << start << " of:\n" << text;
-            return headlines;
+            return reports;
         }
-        headlines.emplace_back(headline);
-        int frames = 0;
-        std::string_view frame;
+        WrittenReport& report = reports.emplace_back();
+        report.headline = headline;
+        if (at == text.size() || text[at] == '\n') {
+            continue;
+        }
+        std::string_view line;
+        if (!nextLine(line) || line != "----------------") {
+            ADD_FAILURE() << "no rule of hyphens under " << headline << " in:\n" << text;
+            return reports;
+        }
+        report.ruled = true;
         while (at < text.size() && text[at] != '\n') {
-            if (!nextLine(frame)) {
+            if (!nextLine(line)) {
                 ADD_FAILURE() << "unterminated stack frame line in:\n" << text;
-                return headlines;
+                return reports;
             }
-            ++frames;
+            report.frames.emplace_back(line);
         }
-        EXPECT_GT(frames, 0) << "no stack frame under " << headline;
     }
-    return headlines;
+    return reports;
+}
+
+void expectTrace(const WrittenReport& report, Trace trace) {
+    SCOPED_TRACE(report.headline);
+    const auto isAddress = [](const std::string& frame) { return frame.starts_with("[0x") && frame.ends_with("]"); };
+    const auto isMangled = [](const std::string& frame) { return frame.find("(_Z") != std::string::npos; };
+    switch (trace) {
+    case Trace::Frames:
+        EXPECT_TRUE(report.ruled);
+        EXPECT_FALSE(report.frames.empty());
+        break;
+    case Trace::Addresses:
+        EXPECT_FALSE(report.frames.empty());
+        EXPECT_TRUE(std::all_of(report.frames.begin(), report.frames.end(), isAddress));
+        break;
+    case Trace::Mangled:
+        EXPECT_TRUE(std::any_of(report.frames.begin(), report.frames.end(), isMangled));
+        break;
+    case Trace::None:
+        EXPECT_FALSE(report.ruled);
+        break;
+    }
 }
 
 std::string commandFor(const FaultCase& c, const std::filesystem::path& library) {
@@ -226,18 +301,24 @@ std::string commandFor(const FaultCase& c, const std::filesystem::path& library)
     case Run::Fifo:
         // The writer blocks until the program opens the FIFO and ends when
         // the program closes it; wait leaves no writer behind.
-        return "mkfifo nn.bin && { timeout 60 cat network.bin > nn.bin 2> writer.txt & } && " + run +
+        // The time limit covers the opening of the FIFO too: a program that
+        // never opens it cannot leave the writer blocked.
+        return "mkfifo nn.bin && { timeout 60 sh -c 'exec cat network.bin > nn.bin' 2> writer.txt & } && " + run +
                "; status=$?; wait; exit $status";
     case Run::OneLog:
         return run + " > log 2>&1";
     case Run::FullOutput:
         return run + " > /dev/full";
+    case Run::ClosedPipe:
+        // Descriptor 3 opens the FIFO for reading and writing, so that
+        // descriptor 4 opens it for writing at once; closing 3 leaves the
+        // pipe without a reader.
+        return "mkfifo pipe && exec 3<>pipe 4>pipe 3<&- && " + run + " >&4 4>&-";
     }
     return run;
 }
 
 TEST(FaultTable, EveryCaseGivesItsStatusOutputAndReports) {
-    const std::string source = readFile(std::filesystem::path(HALFKP_SOURCE_DIR) / "source" / "main.cpp");
     ScratchDirectory scratch;
     int number = 0;
     for (const FaultCase& c : faultCases) {
@@ -255,6 +336,14 @@ TEST(FaultTable, EveryCaseGivesItsStatusOutputAndReports) {
         ASSERT_EQ(made.status, 0) << made.err;
 
         const RunResult run = runShell(dir, commandFor(c, FAULT_INJECT_PATH));
+        // The first case has no fault. When the program cannot even start
+        // with the library, though it runs without it, the library is what
+        // this build cannot take: a runtime that must be loaded first, such
+        // as AddressSanitizer's passed in through the compiler flags.
+        if (number == 1 && run.status != 0 && run.out.empty() &&
+            runCommand(dir, HALFKP_EVAL_PATH).status == 0) {
+            GTEST_SKIP() << "the program does not start with the fault injection library: " << run.err;
+        }
         EXPECT_EQ(run.status, c.status);
 
         const std::string output = expectedOutput(c.output);
@@ -279,11 +368,19 @@ TEST(FaultTable, EveryCaseGivesItsStatusOutputAndReports) {
             reports.resize(reports.size() - c.after.size());
         }
 
+        const std::vector<WrittenReport> written = reportsOf(reports);
+        std::vector<std::string> headlines;
+        for (const WrittenReport& report : written) {
+            headlines.push_back(report.headline);
+        }
         std::vector<std::string> expected;
         for (const Report& report : c.reports) {
-            expected.push_back(headlineOf(source, report));
+            expected.push_back(headlineOf(report));
         }
-        EXPECT_EQ(headlinesOf(reports), expected) << "standard error:\n" << reports;
+        EXPECT_EQ(headlines, expected) << "standard error:\n" << reports;
+        for (std::size_t i = 0; i < written.size() && i < c.reports.size(); ++i) {
+            expectTrace(written[i], c.reports[i].trace);
+        }
     }
 }
 

@@ -42,7 +42,14 @@ ExpectedFailure indexError(std::uint64_t index, std::uint64_t length) {
             "index " + std::to_string(index) + " is out of bounds for an array of length " + std::to_string(length),
             "source/misc.cpp"};
 }
-ExpectedFailure rangeError() { return {"RangeError", "Range violation", "source/misc.cpp"}; }
+// A token that the token table does not hold fails at the reader's statement
+// that looks it up, not inside the lookup helper.
+ExpectedFailure boardTokenMissing() {
+    return {"RangeError", "Range violation", "source/misc.cpp", "lookup(sfenTokens, boardToken.group(0))"};
+}
+ExpectedFailure handTokenMissing() {
+    return {"RangeError", "Range violation", "source/misc.cpp", "lookup(sfenTokens, handEntry.group(2))"};
+}
 ExpectedFailure exception(std::string message) { return {"Exception", std::move(message), "source/misc.cpp"}; }
 ExpectedFailure tooMany(std::string_view kind, std::string_view text) {
     return exception("too many " + std::string(kind) + " in '" + std::string(text) + "'.");
@@ -407,28 +414,28 @@ TEST(SfenReader, Failures) {
         {"0/9/9/9/9/9/9/9/9 x -", exception("invalid side to move: 'x'.")},
 
         // Board tokens.
-        {"4k4/9/9/9/0/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/10/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/+G8/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/+K8/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/+g8/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/+k8/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/+28/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/++P7/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/9/9/9/9/4K3+ b - 1", rangeError()},
-        {"4k4/9/9/9/+\nP8/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\t8/9/9/9/4K4 b - 1", rangeError()},
+        {"4k4/9/9/9/0/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/10/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+G8/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+K8/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+g8/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+k8/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+28/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/++P7/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/9/9/9/9/4K3+ b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/+\nP8/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\t8/9/9/9/4K4 b - 1", boardTokenMissing()},
         // Only line feed and carriage return are passed over, no other line
         // break: vertical tab, form feed, NEL, line and paragraph separator.
-        {"4k4/9/9/9/\v9/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\f9/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\xC2\x85" "9/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\xE2\x80\xA8" "9/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\xE2\x80\xA9" "9/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\xEF\xBC\x99/9/9/9/4K4 b - 1", rangeError()},
-        {"4k4/9/9/9/\xE6\xAD\xA9" "8/9/9/9/4K4 b - 1", rangeError()},
+        {"4k4/9/9/9/\v9/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\f9/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\xC2\x85" "9/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\xE2\x80\xA8" "9/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\xE2\x80\xA9" "9/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\xEF\xBC\x99/9/9/9/4K4 b - 1", boardTokenMissing()},
+        {"4k4/9/9/9/\xE6\xAD\xA9" "8/9/9/9/4K4 b - 1", boardTokenMissing()},
         // Whichever comes first in square order.
-        {"0KKK5/9/9/9/9/9/9/9/9 b - 1", rangeError()},
+        {"0KKK5/9/9/9/9/9/9/9/9 b - 1", boardTokenMissing()},
         {"KKK05/9/9/9/9/9/9/9/9 b - 1", tooMany("KING", "KKK05/9/9/9/9/9/9/9/9 b - 1")},
 
         // Too few squares.
@@ -453,11 +460,11 @@ TEST(SfenReader, Failures) {
         {fixedWithGold, tooMany("GOLD", fixedWithGold)},
 
         // Hand entries.
-        {sfen(kingsBoard, "b -- 1"), rangeError()},
-        {sfen(kingsBoard, "b +P 1"), rangeError()},
-        {sfen(kingsBoard, "b P\nP 1"), rangeError()},
-        {sfen(kingsBoard, "b Px 1"), rangeError()},
-        {sfen(kingsBoard, "b 0x 1"), rangeError()},
+        {sfen(kingsBoard, "b -- 1"), handTokenMissing()},
+        {sfen(kingsBoard, "b +P 1"), handTokenMissing()},
+        {sfen(kingsBoard, "b P\nP 1"), handTokenMissing()},
+        {sfen(kingsBoard, "b Px 1"), handTokenMissing()},
+        {sfen(kingsBoard, "b 0x 1"), handTokenMissing()},
         {sfen(kingsBoard, "b 2147483648p 1"), {"ConvOverflowException", std::string(overflow), "source/conv.cpp"}},
         {sfen(kingsBoard, "b 00000000002147483648x 1"),
          {"ConvOverflowException", std::string(overflow), "source/conv.cpp"}},
@@ -678,6 +685,9 @@ TEST(CollectFeatures, SmallPositions) {
         // Two first-player kings: the later slot (square 44) wins, and the
         // second player, without a king slot, counts square 0.
         {"4K4/9/9/9/9/9/9/9/4K4 b P", sortedFeatures(44, {1}), sortedFeatures(0, {20})},
+        // Square 80 is on the board: the first player's king there, and the
+        // second player's on square 0, which it sees as 80.
+        {"8k/9/9/9/9/9/9/9/K8 b P", sortedFeatures(80, {1}), sortedFeatures(80, {20})},
         // A first-player silver in hand is a friend to the first player, an
         // enemy to the second; two silvers take consecutive codes.
         {sfen(kingsBoard, "b 2S"), sortedFeatures(44, {59, 60}), sortedFeatures(44, {64, 65})},
@@ -785,6 +795,40 @@ TEST(CollectFeatures, Failures) {
         FeatureList blackFeatures = garbage();
         FeatureList whiteFeatures = garbage();
         expectFailure([&] { collectFeatures(c.position, blackFeatures, whiteFeatures); }, c.failure);
+    }
+}
+
+// A list with a guard word after it, in one object: a write one past the
+// list lands on the guard, where AddressSanitizer, which watches only the
+// edges of objects, would not see it.
+struct GuardedList {
+    FeatureList list;
+    std::int32_t guard;
+};
+static_assert(sizeof(GuardedList) == sizeof(FeatureList) + sizeof(std::int32_t));
+
+TEST(CollectFeatures, A39thFeatureIsNotWrittenPastTheList) {
+    // The first player's king and thirty-nine of its pawns in hand.
+    Position hands;
+    hands.pieces[0] = {BLACK, KING, 0};
+    for (int slot = 1; slot < 40; ++slot) {
+        hands.pieces[slot] = {BLACK, PAWN, IN_HAND};
+    }
+    const struct {
+        std::string name;
+        Position position;
+    } cases[] = {
+        {"from the hands", hands},
+        {"from the board", crowded()},
+    };
+    constexpr std::int32_t guard = 0x5A5A5A5A;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedList black{garbage(), guard};
+        GuardedList white{garbage(), guard};
+        expectFailure([&] { collectFeatures(c.position, black.list, white.list); }, indexError(38, 38));
+        EXPECT_EQ(black.guard, guard);
+        EXPECT_EQ(white.guard, guard);
     }
 }
 

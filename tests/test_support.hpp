@@ -116,12 +116,44 @@ inline RunResult runCommand(const std::filesystem::path& dir, std::string_view p
     return runShell(dir, commandLine(program, arguments));
 }
 
+// The number of the occurrence-th line of a text that holds the statement,
+// or 0 when there is none.
+inline int lineOf(std::string_view text, std::string_view statement, int occurrence = 1) {
+    int number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        ++number;
+        if (text.substr(start, end - start).find(statement) != std::string_view::npos && --occurrence == 0) {
+            return number;
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The line of a source file of the project (such as "source/misc.cpp") that
+// holds the statement; a statement that is not there fails the test.
+inline int sourceLine(std::string_view file, std::string_view statement, int occurrence = 1) {
+    const std::string text = readFile(std::filesystem::path(HALFKP_SOURCE_DIR) / file);
+    const int line = lineOf(text, statement, occurrence);
+    if (line == 0) {
+        ADD_FAILURE() << file << " has no occurrence " << occurrence << " of: " << statement;
+    }
+    return line;
+}
+
 // The failure that a piece of code must raise: its kind, its exact message
-// and the source file of the statement that raises it.
+// and the source file of the statement that raises it; with a statement, the
+// failure's line must be the line of the file that holds it.
 struct ExpectedFailure {
     std::string_view kind;
     std::string message;
     std::string_view file;
+    std::string_view statement = {};
 };
 
 // Runs body and checks that it raises a Failure of the expected kind, message
@@ -134,6 +166,10 @@ void expectFailure(Body&& body, const ExpectedFailure& expected) {
         EXPECT_EQ(failure.kind(), expected.kind);
         EXPECT_EQ(failure.message(), expected.message);
         EXPECT_STREQ(failure.file(), std::string(expected.file).c_str());
+        if (!expected.statement.empty()) {
+            EXPECT_EQ(failure.line(), static_cast<std::uint_least32_t>(sourceLine(expected.file, expected.statement)))
+                << "the failure is not located at: " << expected.statement;
+        }
         return;
     }
     ADD_FAILURE() << "no failure; expected " << expected.kind << ": " << expected.message;
