@@ -8,9 +8,20 @@
 # usage: failure_paths.sh HALFKP_EVAL MAKE_NETWORK PROJECT_ROOT
 set -uo pipefail
 
-evaluator="$1"
-make_network="$2"
-main_cpp="$3/source/main.cpp"
+if [ "$#" -ne 3 ]; then
+    echo "usage: $0 HALFKP_EVAL MAKE_NETWORK PROJECT_ROOT" >&2
+    exit 2
+fi
+# Absolute, because the program runs from a scratch directory.
+absolute() {
+    case "$1" in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$PWD/$1" ;;
+    esac
+}
+evaluator="$(absolute "$1")"
+make_network="$(absolute "$2")"
+main_cpp="$(absolute "$3")/source/main.cpp"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -133,7 +144,9 @@ else
 fi
 runner=()
 
-if [ -w /dev/full ]; then
+if ! [ -w /dev/full ]; then
+    echo "SKIP: standard output on /dev/full: /dev/full cannot be written here"
+else
     # The 1.3 KB of a run stay in the output buffer until the exit flushes it.
     new_case "standard output on /dev/full, failing at the flush"
     "$make_network" "$scratch/run/nn.bin" --zero
