@@ -55,10 +55,11 @@ SymbolParts symbolParts(std::string_view symbol) {
             symbol.substr(nameEnd)};
 }
 
-// The demangled form of the name that ends at *end, or nullptr when it has
-// none or memory for it is lacking; the caller frees it. The name is ended
-// in place for the demangler, and the character restored.
-char* demangle(const SymbolParts& parts, char* end) {
+// The demangled form of a symbol's name, or nullptr when it has none or
+// memory for it is lacking; the caller frees it. The name is ended in place
+// for the demangler, and the symbol restored.
+char* demangle(char* symbol, const SymbolParts& parts) {
+    char* end = symbol + (parts.tail.data() - symbol);
     const char saved = *end;
     *end = '\0';
     int status = 0;
@@ -91,7 +92,7 @@ void writeTrace(const Failure& failure, std::FILE* stream) {
         char* symbol = symbols.get()[i];
         const SymbolParts parts = symbolParts(symbol);
         std::unique_ptr<char, decltype(&std::free)> demangled(
-            parts.name.empty() ? nullptr : demangle(parts, symbol + (parts.tail.data() - symbol)), &std::free);
+            parts.name.empty() ? nullptr : demangle(symbol, parts), &std::free);
         const std::string_view name = demangled ? std::string_view(demangled.get()) : parts.name;
         if (!written && isConstructorOf(name, failure.kind())) {
             continue;
@@ -103,8 +104,9 @@ void writeTrace(const Failure& failure, std::FILE* stream) {
     }
 }
 
-// The report of one failure, without those attached to it.
-void writeReport(std::FILE* stream, std::string_view kind, const char* file, std::uint_least32_t line,
+// The line feed that opens a report, and the headline: "Kind@file(line)",
+// then ": message" unless the message is empty.
+void writeHeadline(std::FILE* stream, std::string_view kind, const char* file, std::uint_least32_t line,
                  std::string_view message) {
     writeText(stream, "\n");
     writeText(stream, kind);
@@ -137,7 +139,7 @@ ErrnoException::ErrnoException(std::string_view what, int error, std::source_loc
     : Failure("ErrnoException", std::string(what) + " (" + std::strerror(error) + ")", where), error_(error) {}
 
 void reportFailure(const Failure& failure, std::FILE* stream) noexcept {
-    writeReport(stream, failure.kind(), failure.file(), failure.line(), failure.message());
+    writeHeadline(stream, failure.kind(), failure.file(), failure.line(), failure.message());
     writeTrace(failure, stream);
     writeText(stream, "\n");
     for (const auto& further : failure.further()) {
@@ -193,7 +195,7 @@ int endWithConverted(std::string_view kind, const char* message, std::source_loc
         return endWithFailure(Failure(kind, message, where));
     } catch (const std::bad_alloc&) {
         const int flushError = flushBeforeReport();
-        writeReport(stderr, kind, where.file_name(), where.line(), message);
+        writeHeadline(stderr, kind, where.file_name(), where.line(), message);
         writeText(stderr, "\n");
         if (flushError != 0) {
             reportFlushFailure(flushError);
