@@ -121,7 +121,8 @@ public:
         code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
                                   &error, &errorOffset, context.get()));
         if (!code_) {
-            const std::string message = formatText("cannot compile the pattern '%s': %s", {pattern, pcre2Message(error)});
+            const std::string message =
+                formatText("cannot compile the pattern '%s': %s", {pattern, pcre2Message(error)});
             if (error == PCRE2_ERROR_HEAP_FAILED) {
                 throw OutOfMemoryError(message);
             }

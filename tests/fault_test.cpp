@@ -170,9 +170,10 @@ const std::vector<FaultCase> faultCases = {
 
     // A report is written even when memory runs out while it is made.
     {"every allocation failing once the close has failed", zero, "fclose:1 malloc:1+@fclose", Run::Plain, 1,
-     Output::Whole, {{"OutOfMemoryError", errorsSource, topLevelOutOfMemory, 1, "Memory allocation failed", Trace::None}}},
-    {"allocation of the close report's symbols", zero, "fclose:1 " + std::string(traceSymbolsAllocation), Run::Plain, 1,
-     Output::Whole, {closeFailedWith(Trace::Addresses)}},
+     Output::Whole,
+     {{"OutOfMemoryError", errorsSource, topLevelOutOfMemory, 1, "Memory allocation failed", Trace::None}}},
+    {"allocation of the close report's symbols", zero, "fclose:1 " + std::string(traceSymbolsAllocation),
+     Run::Plain, 1, Output::Whole, {closeFailedWith(Trace::Addresses)}},
     {"every demangling failing once the close has failed", zero, "fclose:1 realloc:1+@fclose", Run::Plain, 1,
      Output::Whole, {closeFailedWith(Trace::Mangled)}},
 
