@@ -15,7 +15,12 @@ namespace {
 
 constexpr int maxFrames = 64;
 
-void writeText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+// An empty view may have no storage at all, and fwrite wants a pointer.
+void writeText(std::FILE* stream, std::string_view text) {
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+    }
+}
 
 // True when a function name is that of the kind's constructor, "Kind::Kind(...)".
 bool isConstructorOf(std::string_view name, std::string_view kind) {
