@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -321,6 +322,7 @@ std::string commandFor(const FaultCase& c, const std::filesystem::path& library)
 
 TEST(FaultTable, EveryCaseGivesItsStatusOutputAndReports) {
     ScratchDirectory scratch;
+    std::map<std::vector<std::string>, std::filesystem::path> networks;
     int number = 0;
     for (const FaultCase& c : faultCases) {
         SCOPED_TRACE(std::string(c.name) + " (HALFKP_FAULTS=\"" + c.faults + "\")");
@@ -331,10 +333,17 @@ TEST(FaultTable, EveryCaseGivesItsStatusOutputAndReports) {
         const std::filesystem::path dir = scratch / ("case-" + std::to_string(++number));
         std::filesystem::create_directory(dir);
 
-        std::vector<std::string> arguments = {c.run == Run::Fifo ? "network.bin" : "nn.bin"};
-        arguments.insert(arguments.end(), c.network.begin(), c.network.end());
-        const RunResult made = runCommand(dir, MAKE_NETWORK_PATH, arguments);
-        ASSERT_EQ(made.status, 0) << made.err;
+        // The program only reads the file, so each kind of network is written
+        // once and linked into the cases that run on it.
+        auto& network = networks[c.network];
+        if (network.empty()) {
+            network = scratch / ("network-" + std::to_string(networks.size()) + ".bin");
+            std::vector<std::string> arguments = {network.string()};
+            arguments.insert(arguments.end(), c.network.begin(), c.network.end());
+            const RunResult made = runCommand(scratch.path(), MAKE_NETWORK_PATH, arguments);
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        std::filesystem::create_hard_link(network, dir / (c.run == Run::Fifo ? "network.bin" : "nn.bin"));
 
         const RunResult run = runShell(dir, commandFor(c, FAULT_INJECT_PATH));
         // The first case has no fault. When the program cannot even start
