@@ -4,8 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <new>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
