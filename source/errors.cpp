@@ -112,7 +112,7 @@ void writeTrace(const Failure& failure, std::FILE* stream) {
 // The line feed that opens a report, and the headline: "Kind@file(line)",
 // then ": message" unless the message is empty.
 void writeHeadline(std::FILE* stream, std::string_view kind, const char* file, std::uint_least32_t line,
-                 std::string_view message) {
+                   std::string_view message) {
     writeText(stream, "\n");
     writeText(stream, kind);
     std::fprintf(stream, "@%s(%lu)", file, static_cast<unsigned long>(line));
@@ -171,25 +171,26 @@ void reportFlushFailure(int error) {
     std::fprintf(stderr, "Flushing standard output failed (%s)\n", std::strerror(error));
 }
 
-// Flushes standard output before a report. A failure has happened and its
-// report must come out, so a reader of standard output that has gone away
-// makes this flush fail with EPIPE instead of ending the process by SIGPIPE.
-// SIGPIPE stays ignored to the end: the C library flushes what is left when
-// the process exits and would meet the closed pipe again.
-int flushBeforeReport() noexcept {
-    std::signal(SIGPIPE, SIG_IGN);
-    return flushOutput();
-}
-
 // Ends a run that failed: the output written before the failure goes out
-// first, then the report, then the flush's own failure if it had one.
-int endWithFailure(const Failure& failure) noexcept {
-    const int flushError = flushBeforeReport();
-    reportFailure(failure, stderr);
+// first, then the report that writeReport writes, then the flush's own
+// failure if it had one. A failure has happened and its report must come
+// out, so a reader of standard output that has gone away makes the flush
+// fail with EPIPE instead of ending the process by SIGPIPE. SIGPIPE stays
+// ignored to the end: the C library flushes what is left when the process
+// exits and would meet the closed pipe again.
+template <class WriteReport>
+int endWithReport(WriteReport writeReport) noexcept {
+    std::signal(SIGPIPE, SIG_IGN);
+    const int flushError = flushOutput();
+    writeReport();
     if (flushError != 0) {
         reportFlushFailure(flushError);
     }
     return 1;
+}
+
+int endWithFailure(const Failure& failure) noexcept {
+    return endWithReport([&] { reportFailure(failure, stderr); });
 }
 
 // Ends a run by a failure that the top level makes of a standard library
@@ -199,13 +200,10 @@ int endWithConverted(std::string_view kind, const char* message, std::source_loc
     try {
         return endWithFailure(Failure(kind, message, where));
     } catch (const std::bad_alloc&) {
-        const int flushError = flushBeforeReport();
-        writeHeadline(stderr, kind, where.file_name(), where.line(), message);
-        writeText(stderr, "\n");
-        if (flushError != 0) {
-            reportFlushFailure(flushError);
-        }
-        return 1;
+        return endWithReport([&] {
+            writeHeadline(stderr, kind, where.file_name(), where.line(), message);
+            writeText(stderr, "\n");
+        });
     }
 }
 

@@ -175,11 +175,12 @@ private:
         if (isUtfError(result)) {
             throw Exception("the SFEN text is not valid UTF-8.");
         }
-        if (result == PCRE2_ERROR_NOMEMORY) {
-            throw OutOfMemoryError("pattern matching failed: " + pcre2Message(result));
-        }
         if (result < 0) {
-            throw Exception("pattern matching failed: " + pcre2Message(result));
+            const std::string message = "pattern matching failed: " + pcre2Message(result);
+            if (result == PCRE2_ERROR_NOMEMORY) {
+                throw OutOfMemoryError(message);
+            }
+            throw Exception(message);
         }
         return true;
     }

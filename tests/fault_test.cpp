@@ -89,8 +89,8 @@ constexpr std::string_view seekBackStatement = "throw ErrnoException(\"Cannot mo
 constexpr std::string_view closeStatement = "throw ErrnoException(\"Cannot close file '";
 constexpr std::string_view runOutOfMemory = "OutOfMemoryError failure;";
 constexpr std::string_view mappingFailure = "throw OutOfMemoryError();";
-constexpr std::string_view compileOutOfMemory = "throw OutOfMemoryError(message);";
-constexpr std::string_view matchOutOfMemory = "throw OutOfMemoryError(\"pattern matching failed: \"";
+// The first occurrence is in compiling a pattern, the second in matching.
+constexpr std::string_view patternOutOfMemory = "throw OutOfMemoryError(message);";
 constexpr std::string_view topLevelOutOfMemory = "endWithConverted(\"OutOfMemoryError\"";
 
 const Report readFailed{"ErrnoException", mainSource, readStatement, 1,
@@ -164,10 +164,10 @@ const std::vector<FaultCase> faultCases = {
     {"allocation in the run, then the close", zero, "malloc:1 fclose:1", Run::Plain, 1, Output::Header,
      {allocationFailed, closeFailed}},
     {"allocation in compiling a pattern", zero, std::string(compileAllocation), Run::Plain, 1, Output::Header,
-     {{"OutOfMemoryError", miscSource, compileOutOfMemory, 1,
+     {{"OutOfMemoryError", miscSource, patternOutOfMemory, 1,
        "cannot compile the pattern '\\+?.': failed to allocate heap memory"}}},
     {"allocation in matching a pattern", zero, std::string(matchAllocation), Run::Plain, 1, Output::Header,
-     {{"OutOfMemoryError", miscSource, matchOutOfMemory, 1, "pattern matching failed: no more memory"}}},
+     {{"OutOfMemoryError", miscSource, patternOutOfMemory, 2, "pattern matching failed: no more memory"}}},
 
     // A report is written even when memory runs out while it is made.
     {"every allocation failing once the close has failed", zero, "fclose:1 malloc:1+@fclose", Run::Plain, 1,
@@ -219,16 +219,17 @@ std::string headlineOf(const Report& report) {
            "): " + report.message;
 }
 
-// A report as written: its headline and the lines of its stack trace.
+// A report as written: its headline and the lines of its stack trace, none
+// when it has no trace.
 struct WrittenReport {
     std::string headline;
-    bool ruled = false;  // the trace's rule of hyphens is there
     std::vector<std::string> frames;
 };
 
 // The reports of a text, each a line feed, the headline, and optionally
-// sixteen hyphens and one line per stack frame, every line ending with a
-// line feed. Text that does not have that form is a failure of the test.
+// sixteen hyphens and one line or more, one per stack frame, every line
+// ending with a line feed. Text that does not have that form is a failure of
+// the test.
 std::vector<WrittenReport> reportsOf(std::string_view text) {
     std::vector<WrittenReport> reports;
     std::size_t at = 0;
@@ -258,13 +259,15 @@ std::vector<WrittenReport> reportsOf(std::string_view text) {
             ADD_FAILURE() << "no rule of hyphens under " << headline << " in:\n" << text;
             return reports;
         }
-        report.ruled = true;
         while (at < text.size() && text[at] != '\n') {
             if (!nextLine(line)) {
                 ADD_FAILURE() << "unterminated stack frame line in:\n" << text;
                 return reports;
             }
             report.frames.emplace_back(line);
+        }
+        if (report.frames.empty()) {
+            ADD_FAILURE() << "no stack frame under " << headline << " in:\n" << text;
         }
     }
     return reports;
@@ -276,7 +279,6 @@ void expectTrace(const WrittenReport& report, Trace trace) {
     const auto isMangled = [](const std::string& frame) { return frame.find("(_Z") != std::string::npos; };
     switch (trace) {
     case Trace::Frames:
-        EXPECT_TRUE(report.ruled);
         EXPECT_FALSE(report.frames.empty());
         break;
     case Trace::Addresses:
@@ -287,7 +289,7 @@ void expectTrace(const WrittenReport& report, Trace trace) {
         EXPECT_TRUE(std::any_of(report.frames.begin(), report.frames.end(), isMangled));
         break;
     case Trace::None:
-        EXPECT_FALSE(report.ruled);
+        EXPECT_TRUE(report.frames.empty());
         break;
     }
 }
